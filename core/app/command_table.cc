@@ -1,0 +1,70 @@
+// The whole command surface of the core, in one table: name, execution class,
+// argument keys with their types, and the feature function that does the work.
+// A reader who wants to know what the interface can ask of the core reads
+// this file.
+
+#include "core/app/command_table.h"
+
+#include "core/log/log_commands.h"
+#include "core/model/extract_todos.h"
+#include "domain/todo.h"
+
+namespace velmora {
+
+namespace {
+
+using std::string;
+
+constexpr Runs kInline = Runs::inline_on_caller;
+constexpr Runs kPool = Runs::pool;
+
+std::vector<CommandSpec> build_table() {
+  std::vector<CommandSpec> table;
+  auto add = [&table](CommandSpec spec) { table.push_back(std::move(spec)); };
+
+  // Todo extraction
+  {
+    auto spec = command(
+        "extract_todos", kPool,
+        [](CoreContext& c, string text) -> CommandResult {
+          return Json(todo::to_json(extract_todos_blocking(c.paths, c.log, text)));
+        },
+        Arg<string>{"text"});
+    spec.log_task_failure = true;
+    add(std::move(spec));
+  }
+
+  // Logging
+  add(command(
+      "log_transcript", kInline,
+      [](CoreContext& c, string text) -> CommandResult {
+        log_transcript(c.log, text);
+        return nullptr;
+      },
+      Arg<string>{"text"}));
+  add(command(
+      "log_voice_event", kInline,
+      [](CoreContext& c, string text) -> CommandResult {
+        log_voice_event(c.log, text);
+        return nullptr;
+      },
+      Arg<string>{"text"}));
+  add(command(
+      "oauth_debug_log", kInline,
+      [](CoreContext& c, string event, Json details) -> CommandResult {
+        oauth_debug_log(c.log, event, details);
+        return nullptr;
+      },
+      Arg<string>{"event"}, Arg<Json>{"details"}));
+
+  return table;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() {
+  static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+}  // namespace velmora

@@ -1,0 +1,87 @@
+#include "core/app/dispatcher.h"
+
+#include <exception>
+#include <format>
+
+namespace velmora {
+
+namespace {
+
+CallOutcome outcome_of(CommandResult result) {
+  if (result) return {CallStatus::ok, std::move(*result), {}};
+  return {CallStatus::command_failed, nullptr, std::move(result.error())};
+}
+
+std::string describe(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// Runs a bound body; a body that throws ended abnormally, which the caller
+// reports in its own words.
+std::expected<CommandResult, std::string> run_guarded(const BoundCall& call) {
+  try {
+    return call();
+  } catch (...) {
+    return std::unexpected(describe(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::span<const CommandSpec> table, CoreContext& context, BlockingPool& pool)
+    : table_(table), context_(context), pool_(pool) {}
+
+const CommandSpec* Dispatcher::find(std::string_view name) const {
+  for (const auto& spec : table_) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+void Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) {
+  const CommandSpec* spec = find(name);
+  if (spec == nullptr) {
+    reply({CallStatus::unknown_command, nullptr, std::format("command {} not found", name)});
+    return;
+  }
+
+  if (spec->runs == Runs::inline_on_caller) {
+    auto bound = spec->bind(args, context_);
+    if (!bound) {
+      reply({CallStatus::invalid_arguments, nullptr, std::move(bound.error())});
+      return;
+    }
+    auto result = run_guarded(*bound);
+    if (!result) {
+      reply({CallStatus::command_failed, nullptr, std::format("{} failed: {}", spec->name, result.error())});
+      return;
+    }
+    reply(outcome_of(std::move(*result)));
+    return;
+  }
+
+  pool_.submit([this, spec, args = Json(args), reply = std::move(reply)] {
+    auto bound = spec->bind(args, context_);
+    if (!bound) {
+      reply({CallStatus::invalid_arguments, nullptr, std::move(bound.error())});
+      return;
+    }
+    auto result = run_guarded(*bound);
+    if (!result) {
+      std::string context = std::format("{} task failed", spec->name);
+      std::string error = spec->log_task_failure ? context_.log.logged_error(context, result.error())
+                                                 : std::format("{}: {}", context, result.error());
+      reply({CallStatus::command_failed, nullptr, std::move(error)});
+      return;
+    }
+    reply(outcome_of(std::move(*result)));
+  });
+}
+
+}  // namespace velmora

@@ -1,0 +1,128 @@
+// Runs the real program, headless, as a script or a power user would.
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "core/testing/test_support.h"
+
+namespace velmora {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+struct Run {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program from a clean working folder with a minimal environment: no
+// API key, no `bws` on PATH, HOME in a temp folder. `env` adds variables.
+Run run_program(const TempDir& dir, const std::string& args, const std::string& env = "",
+                const std::string& stdin_text = "") {
+  write_file(dir / "stdin.txt", stdin_text);
+  std::string command = "cd '" + dir.path().string() + "' && env -i PATH=/usr/bin:/bin HOME='" +
+                        dir.path().string() + "' " + env + " '" VELMORA_VOICE_BINARY "' " + args +
+                        " <stdin.txt >stdout.txt 2>stderr.txt";
+  int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir / "stdout.txt"), read_file(dir / "stderr.txt")};
+}
+
+std::string voice_log() { return read_file(std::filesystem::path(VELMORA_TEST_PROJECT_DIR) / "voice.log"); }
+
+constexpr const char* kFallbackDrafts =
+    R"([{"title":"明日までに資料を作る","sourceText":"明日までに資料を作る","dueHint":null,"agentAssistScore":50,)"
+    R"("artifactKind":"none","executionSteps":[]},)"
+    R"({"title":"田中さんに電話する","sourceText":"田中さんに電話する","dueHint":null,"agentAssistScore":50,)"
+    R"("artifactKind":"none","executionSteps":[]}])";
+
+TEST(Call, PrintsTheResultAndExitsZero) {
+  TempDir dir;
+  Run run = run_program(dir, R"(call log_transcript '{"text":"headless call"}')");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "null\n");
+  EXPECT_NE(voice_log().find("Transcript: headless call\n"), std::string::npos);
+}
+
+TEST(Call, UsageErrorsExitTwo) {
+  struct Case {
+    const char* args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"call no_such_command", "command no_such_command not found\n"},
+      {"call log_transcript '{}'", "command log_transcript missing required key text\n"},
+      {R"(call log_transcript '{"text":1}')",
+       "invalid args `text` for command `log_transcript`: invalid type: integer `1`, expected a string\n"},
+      {"call log_transcript 'not json'",
+       "invalid arguments for command log_transcript: expected one JSON object\n"},
+      {"call log_transcript '[1]'", "invalid arguments for command log_transcript: expected one JSON object\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Run run = run_program(dir, c.args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(Call, ExtractTodosWithoutAnyKeyFallsBackToTheLocalParser) {
+  TempDir dir;
+  Run run = run_program(dir, R"(call extract_todos '{"text":"えっと、明日までに資料を作る。田中さんに電話する"}')");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, std::string(kFallbackDrafts) + "\n");
+  EXPECT_NE(run.err.find("extract_todos fell back to local parser: failed to run bws: "), std::string::npos)
+      << run.err;
+}
+
+TEST(Stdio, AnswersEveryRequestAndEndsWithInput) {
+  TempDir dir;
+  std::string requests =
+      R"({"id":1,"cmd":"extract_todos","args":{"text":"えっと、明日までに資料を作る。田中さんに電話する"}})"
+      "\n"
+      R"({"id":2,"cmd":"log_voice_event","args":{"text":"stdio line"}})"
+      "\n"
+      R"({"id":3,"cmd":"nope","args":{}})"
+      "\n"
+      R"({"id":4,"cmd":"oauth_debug_log","args":{"event":"x"}})"
+      "\n"
+      "not json\n"
+      "\n"
+      R"({"id":"five","cmd":"oauth_debug_log","args":{"event":"x","details":{"b":1,"a":[true,null]}}})"
+      "\n";
+  Run run = run_program(dir, "--stdio", "", requests);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+
+  // Inline answers come in request order; the pool answer may come anywhere.
+  std::istringstream lines(run.out);
+  std::vector<std::string> inline_answers;
+  std::string pool_answer;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(R"({"id":1,)")) {
+      pool_answer = line;
+    } else {
+      inline_answers.push_back(line);
+    }
+  }
+  EXPECT_EQ(pool_answer, std::string(R"({"id":1,"ok":true,"value":)") + kFallbackDrafts + "}");
+  const std::vector<std::string> expected = {
+      R"({"id":2,"ok":true,"value":null})",
+      R"({"id":3,"ok":false,"error":"command nope not found"})",
+      R"({"id":4,"ok":false,"error":"command oauth_debug_log missing required key details"})",
+      R"({"id":null,"ok":false,"error":"invalid request: expected {\"id\":N,\"cmd\":\"name\",\"args\":{...}} on one line"})",
+      R"({"id":"five","ok":true,"value":null})",
+  };
+  EXPECT_EQ(inline_answers, expected);
+  EXPECT_NE(voice_log().find("OAuth debug x: {\"a\":[true,null],\"b\":1}\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora

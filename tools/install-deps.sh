@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages and npm modules the build needs, skipping what
+# is already there. Usage: tools/install-deps.sh [--test]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # native core
+  g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev
+  # web UI and worker scripts
+  nodejs npm
+)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# node may come from another Debian source that names its package differently.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm modules of each JavaScript part, installed exactly as locked.
+for dir in ui backend/local scripts; do
+  if [[ -f "$dir/package-lock.json" ]]; then
+    if [[ ! -d "$dir/node_modules" || "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]]; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+  fi
+done
