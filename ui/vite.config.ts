@@ -1,0 +1,53 @@
+/// <reference types="vitest/config" />
+import { defineConfig, type Plugin } from "vite";
+import vue from "@vitejs/plugin-vue";
+
+// Paths that get their own copy of the page shell, so that a static server (or
+// the desktop shell's file lookup) finds a real file for every route.
+const pageShellCopies = [
+  "200.html",
+  "404.html",
+  "auth/login/index.html",
+  "oauth/consent/index.html",
+  "oauth/bot-complete/index.html",
+];
+
+function copyPageShell(): Plugin {
+  return {
+    name: "velmora-copy-page-shell",
+    apply: "build",
+    enforce: "post",
+    generateBundle: {
+      // Runs after Vite has written the built index.html into the bundle.
+      order: "post",
+      handler(_options, bundle) {
+        const shell = bundle["index.html"];
+        if (!shell || shell.type !== "asset") {
+          this.error("index.html is missing from the build output");
+        }
+        for (const fileName of pageShellCopies) {
+          this.emitFile({ type: "asset", fileName, source: shell.source });
+        }
+      },
+    },
+  };
+}
+
+export default defineConfig({
+  base: "/",
+  plugins: [vue(), copyPageShell()],
+  build: {
+    outDir: "../dist",
+    emptyOutDir: true,
+    // The desktop shell serves these files under a strict content policy:
+    // keep every script and stylesheet a separate file.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+  },
+  test: {
+    environment: "happy-dom",
+    include: ["src/**/*.test.ts"],
+    restoreMocks: true,
+    unstubGlobals: true,
+  },
+});
