@@ -160,6 +160,8 @@ function stateHost(): StateHost {
  * Returns the page's one WorkspaceState. The first call builds it from browser
  * storage; every call normalises it in place, so that a writer that broke a
  * rule (a stale selection, two open cards) is corrected before the next reader.
+ * The object itself stays the same, but the lists and records inside it are
+ * rebuilt on each access: hold on to ids, not to those inner references.
  */
 export function getWorkspaceState(): WorkspaceState {
   const host = stateHost();
