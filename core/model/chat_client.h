@@ -5,10 +5,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/env/project.h"
 #include "core/log/voice_log.h"
@@ -24,7 +23,7 @@ namespace velmora {
 
 // The request body with keys in sorted order (exposed for tests).
 [[nodiscard]] nlohmann::json cerebras_request_body(std::string_view prompt, std::string_view system_prompt,
-                                                   nlohmann::json response_format,
-                                                   std::uint32_t max_completion_tokens, float temperature);
+                                                   nlohmann::json response_format, std::uint32_t max_completion_tokens,
+                                                   float temperature);
 
 }  // namespace velmora
