@@ -5,9 +5,10 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "core/env/project.h"
 #include "core/log/voice_log.h"
