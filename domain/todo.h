@@ -59,12 +59,15 @@ struct TodoDraft {
 [[nodiscard]] nlohmann::json todo_extraction_response_format();
 
 // Parses the model's answer (code fences tolerated) into at most 12 drafts.
+// Any malformed item fails the whole answer with
+// "failed to parse todo draft JSON: {cause}; output={text without fences}".
 [[nodiscard]] std::expected<std::vector<TodoDraft>, std::string> parse_todo_drafts(std::string_view model_text);
 
 // Trims, cuts and classifies one item; nullopt when the item is rejected.
 [[nodiscard]] std::optional<TodoDraft> normalize_extracted_todo_draft(const ExtractedTodoDraft& item);
 
-// Splits a transcript into drafts without any model.
+// Splits a transcript into at most 12 drafts without any model. Invalid UTF-8
+// bytes come out as U+FFFD, so the drafts always serialise.
 [[nodiscard]] std::vector<TodoDraft> fallback_todo_drafts(std::string_view transcript);
 
 // Cleans one fallback segment and appends it to `items` when anything is left.
