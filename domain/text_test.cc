@@ -55,7 +55,7 @@ TEST(TextTest, CountAndTakeUseCodePoints) {
       {"mixed widths", "a請😀é", 4, 3, "a請😀"},
       // Each invalid byte is one code point; a cut never splits a valid sequence.
       {"stray continuation bytes", "\x80\x81請", 3, 2, "\x80\x81"},
-      {"truncated three-byte sequence", "\xE8\xAB" "a", 3, 1, "\xE8"},
+      {"truncated three-byte sequence", "\xE8\xAB\x61", 3, 1, "\xE8"},
       {"overlong slash", "\xC0\xAF", 2, 1, "\xC0"},
       {"encoded surrogate", "\xED\xA0\x80", 3, 1, "\xED"},
       {"above U+10FFFF", "\xF4\x90\x80\x80", 4, 2, "\xF4\x90"},
@@ -68,8 +68,8 @@ TEST(TextTest, CountAndTakeUseCodePoints) {
 }
 
 TEST(TextTest, AppendUtf8RoundTripsThroughDecode) {
-  const char32_t code_points[] = {U'\u0000', U'A', U'\u0085', U'\u07FF', U'\u0800', U'\u3000', U'\uFFFD',
-                                  U'\U00010000', U'\U0001F600', U'\U0010FFFF'};
+  const char32_t code_points[] = {U'\u0000', U'A',      U'\u0085',     U'\u07FF',     U'\u0800',
+                                  U'\u3000', U'\uFFFD', U'\U00010000', U'\U0001F600', U'\U0010FFFF'};
   for (const char32_t cp : code_points) {
     std::string encoded;
     append_utf8(encoded, cp);
