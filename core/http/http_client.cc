@@ -9,6 +9,8 @@
 
 namespace velmora::http {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 std::string_view reason_phrase(long status) {
@@ -218,6 +220,12 @@ std::expected<Response, std::string> send(const Request& request) {
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   for (const auto& [name, value] : request.headers) {
+    // A line break would let a value (say, a key read from a file) add
+    // headers of its own; a NUL would silently cut it.
+    if (name.empty() || name.find_first_of(":\r\n"sv) != std::string::npos || name.find('\0') != std::string::npos ||
+        value.find_first_of("\r\n"sv) != std::string::npos || value.find('\0') != std::string::npos) {
+      return std::unexpected("invalid HTTP header: " + name);
+    }
     std::string line = name + ": " + value;
     curl_slist* appended = curl_slist_append(header_list.get(), line.c_str());
     if (appended == nullptr) return std::unexpected(std::string("failed to build request headers"));

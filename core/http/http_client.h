@@ -45,7 +45,9 @@ struct Response {
 
 // Sends the request. Transport failures (connection, TLS, time-out) are
 // errors with libcurl's message; any HTTP status is a response. Only http and
-// https addresses are accepted.
+// https addresses are accepted. A header whose name is empty or holds ':', or
+// whose name or value holds a line break or NUL, fails with
+// "invalid HTTP header: {name}" and nothing is sent.
 [[nodiscard]] std::expected<Response, std::string> send(const Request& request);
 
 // "401 Unauthorized": the code, a space and its standard reason phrase;

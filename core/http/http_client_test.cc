@@ -166,6 +166,26 @@ TEST_F(HttpClientTest, TransportFailuresAreErrors) {
   }
 }
 
+TEST_F(HttpClientTest, HeadersThatWouldSplitTheRequestAreRefused) {
+  LocalHttpServer server;
+  const std::pair<std::string, std::string> cases[] = {
+      {"Authorization", "Bearer k\r\nX-Injected: 1"},
+      {"Authorization", "Bearer k\nX-Injected: 1"},
+      {"Authorization", std::string("Bearer k\0rest", 13)},
+      {"X-Bad\r\nX-Injected", "1"},
+      {"X-Colon:", "1"},
+      {"", "1"},
+  };
+  for (const auto& [name, value] : cases) {
+    Request request = get(server.url("/h"));
+    request.headers = {{name, value}};
+    auto response = send(request);
+    ASSERT_FALSE(response.has_value()) << ::testing::PrintToString(name) << ": " << ::testing::PrintToString(value);
+    EXPECT_EQ(response.error(), "invalid HTTP header: " + name);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(HttpClientTest, WholeRequestTimeLimitEndsASlowAnswer) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
