@@ -5,3 +5,14 @@ declare module "*.vue" {
   const component: DefineComponent<object, object, unknown>;
   export default component;
 }
+
+interface ImportMetaEnv {
+  /** The hosted backend's project URL. */
+  readonly VITE_SUPABASE_URL?: string;
+  /** The hosted backend's publishable key. */
+  readonly VITE_SUPABASE_PUBLISHABLE_KEY?: string;
+}
+
+interface ImportMeta {
+  readonly env: ImportMetaEnv;
+}
