@@ -1,7 +1,6 @@
 #include "core/app/dispatcher.h"
 
 #include <exception>
-#include <format>
 
 namespace velmora {
 
@@ -47,7 +46,7 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
 void Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) {
   const CommandSpec* spec = find(name);
   if (spec == nullptr) {
-    reply({CallStatus::unknown_command, nullptr, std::format("command {} not found", name)});
+    reply({CallStatus::unknown_command, nullptr, "command " + std::string(name) + " not found"});
     return;
   }
 
@@ -59,7 +58,7 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) 
     }
     auto result = run_guarded(*bound);
     if (!result) {
-      reply({CallStatus::command_failed, nullptr, std::format("{} failed: {}", spec->name, result.error())});
+      reply({CallStatus::command_failed, nullptr, std::string(spec->name) + " failed: " + result.error()});
       return;
     }
     reply(outcome_of(std::move(*result)));
@@ -74,9 +73,9 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) 
     }
     auto result = run_guarded(*bound);
     if (!result) {
-      std::string context = std::format("{} task failed", spec->name);
+      std::string context = std::string(spec->name) + " task failed";
       std::string error = spec->log_task_failure ? context_.log.logged_error(context, result.error())
-                                                 : std::format("{}: {}", context, result.error());
+                                                 : context + ": " + result.error();
       reply({CallStatus::command_failed, nullptr, std::move(error)});
       return;
     }
