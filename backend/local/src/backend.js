@@ -1,0 +1,193 @@
+// The local backend: one HTTP server on 127.0.0.1 that answers the hosted
+// backend's auth (/auth/v1) and REST (/rest/v1) APIs from an in-process
+// Postgres running the project's migrations.
+import http from 'node:http';
+import { createAuthService } from './auth.js';
+import { CLIENT_ROLES, MIGRATIONS_DIR, openDatabase } from './database.js';
+import { bearerToken, handleCors, makeOriginPolicy, send } from './http.js';
+import { looksLikeJwt, signJwt, verifyJwt } from './jwt.js';
+import { handleRest } from './rest.js';
+
+/**
+ * The publishable key the local backend accepts. It is public by nature (it
+ * ships in the page); it only says "this request comes from the app".
+ */
+export const LOCAL_PUBLISHABLE_KEY = 'sb_publishable_velmora_local_development_key_1';
+export const DEFAULT_PORT = 54321;
+export const DEFAULT_SITE_URL = 'velmora://app/';
+
+// Auth routes a browser opens directly (links, provider redirects): the
+// hosted gateway serves them without an API key.
+const OPEN_AUTH_ROUTES = new Set(['GET /verify', 'GET /authorize', 'GET /health']);
+
+/** A redirect target e-mailed links may use: the app's scheme or a loopback page. */
+function makeRedirectPolicy(siteUrl, extraRedirects) {
+  const prefixes = [siteUrl, ...extraRedirects].filter(Boolean);
+  return (candidate) => {
+    let url;
+    try {
+      url = new URL(candidate);
+    } catch {
+      return false;
+    }
+    if (url.protocol === 'velmora:') return true;
+    if (
+      (url.protocol === 'http:' || url.protocol === 'https:') &&
+      ['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname)
+    ) {
+      return true;
+    }
+    return prefixes.some((prefix) => candidate.startsWith(prefix));
+  };
+}
+
+function gatewayError(res, message, hint) {
+  send(res, 401, { message, hint });
+}
+
+/**
+ * Starts the backend. Options: port (0 picks a free one), dataDir ('' keeps
+ * everything in memory), jwtSecret, siteUrl, corsOrigins and redirectUrls
+ * (extra allowed values), migrationsDir, log (a line printer).
+ * Resolves to { url, port, publishableKey, anonKey, mailbox, db, close() }.
+ */
+export async function startLocalBackend({
+  port = DEFAULT_PORT,
+  dataDir = '',
+  jwtSecret,
+  siteUrl = DEFAULT_SITE_URL,
+  corsOrigins = [],
+  redirectUrls = [],
+  migrationsDir = MIGRATIONS_DIR,
+  publishableKey = LOCAL_PUBLISHABLE_KEY,
+  accessTokenSeconds = 3600,
+  log = () => {},
+} = {}) {
+  if (typeof jwtSecret !== 'string' || jwtSecret.length < 32) {
+    throw new Error('the JWT secret must be at least 32 characters');
+  }
+  const db = await openDatabase({ dataDir, migrationsDir });
+  // The legacy form of the anonymous key: a JWT with role "anon".
+  const anonKey = signJwt({ iss: 'velmora-local', role: 'anon', iat: 1767225600, exp: 4922899200 }, jwtSecret);
+  const mailbox = [];
+  let address = null;
+  const baseUrl = () => `http://127.0.0.1:${address.port}`;
+  const isAllowedOrigin = makeOriginPolicy(corsOrigins);
+  const handleAuth = createAuthService({
+    db,
+    jwtSecret,
+    baseUrl,
+    siteUrl,
+    isAllowedRedirect: makeRedirectPolicy(siteUrl, redirectUrls),
+    mailbox,
+    log,
+    accessTokenSeconds,
+  });
+
+  /** The API key must be the publishable key or a JWT we signed (anon or service role). */
+  function apiKeyIsValid(key) {
+    if (key === publishableKey) return true;
+    if (!looksLikeJwt(key)) return false;
+    const { claims, error } = verifyJwt(key, jwtSecret);
+    return !error && (claims.role === 'anon' || claims.role === 'service_role');
+  }
+
+  /** The database role and claims a REST request runs with, or an error answer. */
+  function restCaller(req) {
+    const token = bearerToken(req);
+    if (token === null || token === publishableKey) {
+      return { caller: { role: 'anon', claims: { role: 'anon' } } };
+    }
+    if (!looksLikeJwt(token)) {
+      return { error: { code: 'PGRST301', details: null, hint: null, message: 'Expected 3 parts in JWT; got 1' } };
+    }
+    const { claims, error } = verifyJwt(token, jwtSecret);
+    if (error === 'expired') return { error: { code: 'PGRST303', details: null, hint: null, message: 'JWT expired' } };
+    if (error)
+      return { error: { code: 'PGRST301', details: null, hint: null, message: 'JWSError JWSInvalidSignature' } };
+    const role = typeof claims.role === 'string' ? claims.role : 'anon';
+    if (!CLIENT_ROLES.has(role)) {
+      return { error: { code: 'PGRST301', details: null, hint: null, message: `role "${role}" is not allowed` } };
+    }
+    return { caller: { role, claims } };
+  }
+
+  async function route(req, res) {
+    if (handleCors(req, res, isAllowedOrigin)) return;
+    const url = new URL(req.url, baseUrl());
+    const match = /^\/(auth|rest)\/v1(\/.*)?$/.exec(url.pathname);
+    if (!match) {
+      send(res, 404, { message: 'no Route matched with those values' });
+      return;
+    }
+    const [, service, rest = '/'] = match;
+    const subpath = rest.replace(/\/+$/, '') || '/';
+    const apiKey = req.headers.apikey ?? url.searchParams.get('apikey');
+    const open = service === 'auth' && OPEN_AUTH_ROUTES.has(`${req.method} ${subpath}`);
+    if (!open) {
+      if (!apiKey)
+        return gatewayError(res, 'No API key found in request', 'No `apikey` request header or url param was found.');
+      if (!apiKeyIsValid(apiKey))
+        return gatewayError(res, 'Invalid API key', 'Double check your Supabase `anon` or `service_role` API key.');
+    }
+    if (service === 'auth') {
+      await handleAuth({ req, res, url, subpath });
+      return;
+    }
+    const { caller, error } = restCaller(req);
+    if (error) {
+      send(res, 401, error, {
+        'WWW-Authenticate': `Bearer error="invalid_token", error_description="${error.message}"`,
+      });
+      return;
+    }
+    caller.method = req.method;
+    caller.path = url.pathname;
+    await handleRest({ req, res, url, subpath, db, caller });
+  }
+
+  const server = http.createServer((req, res) => {
+    const started = Date.now();
+    res.on('finish', () =>
+      log(`${req.method} ${req.url.split('?')[0]} ${res.statusCode} ${Date.now() - started}ms`, 'request'),
+    );
+    route(req, res).catch((error) => {
+      log(`internal error: ${error?.stack ?? error}`);
+      send(res, 500, { message: 'internal error in the local backend' });
+    });
+  });
+  server.keepAliveTimeout = 5000;
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () => {
+      server.off('error', reject);
+      resolve();
+    });
+  }).catch(async (error) => {
+    await db.close().catch(() => {});
+    throw error;
+  });
+  address = server.address();
+
+  let closing = null;
+  return {
+    url: baseUrl(),
+    port: address.port,
+    publishableKey,
+    anonKey,
+    mailbox,
+    db,
+    /** Stops accepting requests, then closes the database. */
+    close() {
+      closing ??= (async () => {
+        await new Promise((resolve) => {
+          server.close(() => resolve());
+          server.closeAllConnections?.();
+        });
+        await db.close();
+      })();
+      return closing;
+    },
+  };
+}
