@@ -424,10 +424,6 @@ async function handleDelete(ctx) {
   answerRows(res, 200, req, result, headers);
 }
 
-function describeCall(name, keys) {
-  return `public.${name}(${keys.join(', ')})`;
-}
-
 /** Picks the overload whose parameter names fit the JSON object's keys. */
 function resolveFunction(catalog, name, args) {
   const keys = Object.keys(args);
@@ -444,8 +440,8 @@ function resolveFunction(catalog, name, args) {
     throw restError(
       404,
       'PGRST202',
-      `Could not find the function ${describeCall(name, sorted)} in the schema cache`,
-      `Searched for the function ${describeCall(name, sorted).replace(/\(.*\)$/, '')} with parameters ${sorted.join(', ') || '(none)'} or with a single unnamed json/jsonb parameter, but no matches were found in the schema cache.`,
+      `Could not find the function public.${name}(${sorted.join(', ')}) in the schema cache`,
+      `Searched for the function public.${name} with parameters ${sorted.join(', ') || '(none)'} or with a single unnamed json/jsonb parameter, but no matches were found in the schema cache.`,
     );
   }
   return match;
