@@ -35,6 +35,11 @@ function copyPageShell(): Plugin {
 
 export default defineConfig({
   base: "/",
+  // Build-time settings come from VITE_ variables in the environment or in a
+  // ui/.env file: VITE_SUPABASE_URL and VITE_SUPABASE_PUBLISHABLE_KEY (the
+  // hosted backend's project URL and publishable key). Without them the pages
+  // build and run with no backend client.
+  envPrefix: "VITE_",
   plugins: [vue(), copyPageShell()],
   build: {
     outDir: "../dist",
