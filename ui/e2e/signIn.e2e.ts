@@ -166,6 +166,10 @@ describe("browser sign-in result", () => {
       const status = await page.evaluate(() => window.velmoraHarness.getAuthStatus());
       expect(status.user?.email).toBe(email);
       expect(status.message).toBe(email);
+      // Views that follow the sign-in state hear of it.
+      await expect
+        .poll(() => page.evaluate(() => window.velmoraHarness.authUserChanges))
+        .toEqual(expect.arrayContaining([null, email]));
     } finally {
       await other.close();
     }

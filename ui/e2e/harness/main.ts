@@ -17,6 +17,9 @@ const harness: VelmoraHarness = {
     const session = await auth.ensureSession();
     return session ? { accessToken: session.access_token, refreshToken: session.refresh_token } : null;
   },
+  authUserChanges: [],
 };
+
+auth.onAuthUserChange((user) => harness.authUserChanges.push(user ? (user.email ?? "") : null));
 
 window.velmoraHarness = harness;

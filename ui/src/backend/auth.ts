@@ -1,4 +1,4 @@
-import { isAuthSessionMissingError, type Session, type User } from "@supabase/supabase-js";
+import { isAuthSessionMissingError, type AuthChangeEvent, type Session, type User } from "@supabase/supabase-js";
 import { BACKEND_NOT_CONFIGURED, SIGN_IN_REQUIRED, getBackendClient, requireBackendClient } from "./client";
 
 // Sign-in state and session handling on the page's one backend client.
@@ -78,6 +78,22 @@ export async function requireSession(): Promise<Session> {
 /** The current session's access token, or null. */
 export async function getAccessToken(): Promise<string | null> {
   return (await ensureSession())?.access_token ?? null;
+}
+
+/**
+ * Calls the handler with the user (null when signed out) on every change of the
+ * sign-in state, including the stored session found at start-up, until the
+ * returned function is called. Without a client nothing is listened to.
+ */
+export function onAuthUserChange(handler: (user: User | null, event: AuthChangeEvent) => void): () => void {
+  const client = getBackendClient();
+  if (!client) return () => {};
+  const { data } = client.auth.onAuthStateChange((event, session) => {
+    // The library notifies while it holds its session lock: a handler that
+    // calls back into it directly would wait for itself, so run it afterwards.
+    setTimeout(() => handler(session?.user ?? null, event), 0);
+  });
+  return () => data.subscription.unsubscribe();
 }
 
 /** Signs in with e-mail and password and resolves with the user. */
