@@ -107,7 +107,8 @@ describe("sign-in page", () => {
     beforeEach(async () => {
       received = [];
       listener = http.createServer((req, res) => {
-        received.push(req.url ?? "");
+        // The browser may also ask for a favicon: keep only callback requests.
+        if ((req.url ?? "").startsWith("/oauth/callback")) received.push(req.url ?? "");
         res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end("<p>done</p>");
       });
       await new Promise<void>((resolve) => listener.listen(0, "127.0.0.1", resolve));
