@@ -282,6 +282,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ProcessSpec& 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       status_(std::exchange(other.status_, std::nullopt)),
+      lost_(std::exchange(other.lost_, false)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
@@ -291,6 +292,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     destroy();
     pid_ = std::exchange(other.pid_, -1);
     status_ = std::exchange(other.status_, std::nullopt);
+    lost_ = std::exchange(other.lost_, false);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
@@ -304,7 +306,7 @@ void ChildProcess::destroy() {
   stdin_.reset();
   stdout_.reset();
   stderr_.reset();
-  if (pid_ > 0 && !status_) {
+  if (pid_ > 0 && !status_ && !lost_) {
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -312,6 +314,7 @@ void ChildProcess::destroy() {
   }
   pid_ = -1;
   status_.reset();
+  lost_ = false;
 }
 
 std::expected<void, std::string> ChildProcess::write_stdin(std::string_view data) {
@@ -329,6 +332,7 @@ std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
       status_ = decode_wait_status(status);
       return status_;
     }
+    if (errno == ECHILD) lost_ = true;
     if (errno != EINTR) return std::unexpected(os_error_text(errno));
   }
 }
@@ -342,13 +346,14 @@ std::expected<ExitStatus, std::string> ChildProcess::wait() {
       status_ = decode_wait_status(status);
       return *status_;
     }
+    if (errno == ECHILD) lost_ = true;
     if (errno != EINTR) return std::unexpected(os_error_text(errno));
   }
 }
 
 std::expected<void, std::string> ChildProcess::kill() {
   // Once reaped, the number may already belong to another process.
-  if (status_ || pid_ <= 0) return {};
+  if (status_ || lost_ || pid_ <= 0) return {};
   if (::kill(pid_, SIGKILL) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }

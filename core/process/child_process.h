@@ -160,6 +160,9 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;  // set once reaped
+  // waitpid() said the pid is no child of ours (someone else reaped it): the
+  // number may belong to another process by now, so it is never signalled.
+  bool lost_ = false;
   UniqueFd stdin_;
   UniqueFd stdout_;
   UniqueFd stderr_;

@@ -104,6 +104,15 @@ TEST(RunWithTimeLimit, GrandchildHoldingThePipesDoesNotStallAnExit) {
   EXPECT_EQ(output->stdout_bytes, "done\n");
 }
 
+TEST(RunWithTimeLimit, PollingFailureNamesTheCause) {
+  ChildProcess child = spawn_shell("echo out");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());  // reaped behind the ChildProcess's back
+  auto output = run_with_time_limit(child, 5s, "tool");
+  ASSERT_FALSE(output.has_value());
+  EXPECT_EQ(output.error(), "failed to poll tool: No child processes (os error 10)");
+}
+
 TEST(RunWithTimeLimit, StreamsMustBePipes) {
   struct Case {
     const char* name;
