@@ -5,6 +5,8 @@
 
 #include "core/app/command_table.h"
 
+#include "core/desktop/menu_bar.h"
+#include "core/desktop/voice_shortcut.h"
 #include "core/log/log_commands.h"
 #include "core/model/extract_todos.h"
 #include "domain/todo.h"
@@ -56,6 +58,24 @@ std::vector<CommandSpec> build_table() {
         return nullptr;
       },
       Arg<string>{"event"}, Arg<Json>{"details"}));
+
+  // Menu-bar status and voice shortcut
+  add(command(
+      "set_transcript_status", kInline,
+      [](CoreContext& c, string status) -> CommandResult {
+        auto updated = set_transcript_status(c.shell, status);
+        if (!updated) return std::unexpected(std::move(updated.error()));
+        return nullptr;
+      },
+      Arg<string>{"status"}));
+  add(command(
+      "set_voice_shortcut", kInline,
+      [](CoreContext& c, string shortcut) -> CommandResult {
+        auto label = register_voice_shortcut(c.shell, c.log, c.voice_shortcut, shortcut);
+        if (!label) return std::unexpected(std::move(label.error()));
+        return Json(std::move(*label));
+      },
+      Arg<string>{"shortcut"}));
 
   return table;
 }

@@ -1,16 +1,21 @@
 #pragma once
 // What command bodies may use, handed to them explicitly by the dispatcher.
 
+#include "core/desktop/voice_shortcut.h"
 #include "core/env/project.h"
 #include "core/log/voice_log.h"
-#include "core/runtime/events.h"
+#include "shell/shell.h"
 
 namespace velmora {
 
 struct CoreContext {
   ProjectPaths paths;
   VoiceLog log;
-  EventSink& events;
+  // The desktop shell, which also delivers events to the page (the headless
+  // transports pass a HeadlessShell).
+  shell::Shell& shell;
+  // The registered voice shortcut, shared with start-up.
+  VoiceShortcutRegistration& voice_shortcut;
 };
 
 }  // namespace velmora

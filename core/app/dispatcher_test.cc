@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/app/headless.h"
+#include "core/desktop/headless_shell.h"
 #include "core/testing/test_support.h"
 
 namespace velmora {
@@ -67,7 +68,9 @@ class DispatcherTest : public ::testing::Test {
 
   TempDir dir;
   NullSink sink;
-  CoreContext context{{dir.path() / "core", dir.path()}, VoiceLog(dir.path(), nullptr), sink};
+  HeadlessShell shell{sink};
+  VoiceShortcutRegistration voice_shortcut;
+  CoreContext context{{dir.path() / "core", dir.path()}, VoiceLog(dir.path(), nullptr), shell, voice_shortcut};
   std::vector<CommandSpec> table = probe_table();
   BlockingPool pool;
   Dispatcher dispatcher{table, context, pool};

@@ -74,6 +74,28 @@ TEST(Call, UsageErrorsExitTwo) {
   }
 }
 
+TEST(Call, DesktopCommandsFailWithoutADesktop) {
+  struct Case {
+    const char* args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {R"(call set_transcript_status '{"status":"idle"}')", "menu bar icon was not found\n"},
+      {R"(call set_transcript_status '{"status":"Listening"}')", "unsupported transcript status: Listening\n"},
+      {R"(call set_voice_shortcut '{"shortcut":"control-space"}')",
+       "failed to register global shortcut: no desktop session: global shortcuts need the window app\n"},
+      {R"(call set_voice_shortcut '{"shortcut":"Control-Space"}')", "unsupported voice shortcut: Control-Space\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Run run = run_program(dir, c.args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST(Call, ExtractTodosWithoutAnyKeyFallsBackToTheLocalParser) {
   TempDir dir;
   Run run = run_program(dir, R"(call extract_todos '{"text":"えっと、明日までに資料を作る。田中さんに電話する"}')");

@@ -10,6 +10,8 @@
 #include "core/app/dispatcher.h"
 #include "core/app/headless.h"
 #include "core/build_config.h"
+#include "core/desktop/headless_shell.h"
+#include "core/desktop/voice_shortcut.h"
 #include "core/env/project.h"
 
 namespace {
@@ -70,7 +72,10 @@ int main(int argc, char** argv) {
   LineWriter stdout_lines(stdout);
   LineWriter stderr_lines(stderr);
   LineEventSink events(mode == "--stdio" ? stdout_lines : stderr_lines);
-  CoreContext context{*paths, VoiceLog(paths->project_dir, stderr), events};
+  // No desktop here: no window, menu-bar icon or global shortcut.
+  HeadlessShell shell(events);
+  VoiceShortcutRegistration voice_shortcut;
+  CoreContext context{*paths, VoiceLog(paths->project_dir, stderr), shell, voice_shortcut};
   BlockingPool pool;
   Dispatcher dispatcher(command_table(), context, pool);
 
