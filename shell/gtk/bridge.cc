@@ -25,6 +25,8 @@ constexpr std::string_view kBridgeScriptTemplate = R"JS((() => {
 
   const listeners = new Map();
   let nextListenerId = 1;
+  // Start-up timing: when the page first called the core.
+  let firstInvoke = true;
   Object.defineProperty(window, "__velmoraShellDispatch", {
     value(event, payloadText) {
       for (const listener of Array.from(listeners.values())) {
@@ -41,6 +43,10 @@ constexpr std::string_view kBridgeScriptTemplate = R"JS((() => {
   const shell = {
     metadata: { currentWindow: { label: __LABEL__ } },
     invoke(command, args) {
+      if (firstInvoke) {
+        firstInvoke = false;
+        performance.mark("velmora:first-invoke");
+      }
       return send({ cmd: String(command), args: args === undefined ? {} : args }).then((text) => JSON.parse(text));
     },
     listen(event, handler) {

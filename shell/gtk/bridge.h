@@ -9,6 +9,8 @@
 //   {"shell":"openUrl","url":"..."}    shell-internal calls, not commands
 //   {"shell":"startDragging"}
 // Events reach the page through `kPageDispatchFunction(event, payloadText)`.
+// The page's first `invoke` leaves the performance mark `kFirstInvokeMark`, so
+// start-up time can be measured from outside (bench/desktop).
 
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -24,6 +26,8 @@ inline constexpr std::string_view kAppOrigin = "velmora://app";
 
 // The name of the script message handler the bridge posts to.
 inline constexpr std::string_view kMessageHandlerName = "velmora";
+
+inline constexpr std::string_view kFirstInvokeMark = "velmora:first-invoke";
 
 // The page function the shell calls to deliver one event.
 inline constexpr std::string_view kPageDispatchFunction = "__velmoraShellDispatch";

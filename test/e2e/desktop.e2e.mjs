@@ -19,7 +19,9 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
 
-import { WebDriver, describe, distinctColours, processesOf, run, sleep, waitFor } from "./webdriver.mjs";
+import { spawn } from "node:child_process";
+
+import { WebDriver, decodePng, describe, distinctColours, processesOf, run, sleep, waitFor } from "./webdriver.mjs";
 
 const { values: options } = parseArgs({
   options: {
@@ -63,6 +65,44 @@ async function geometry(windowId) {
       .filter(Boolean)
       .map((l) => l.split("=")),
   );
+}
+
+// ---- the menu-bar icon, as a tray host sees it on D-Bus ----
+
+const trayItemPath = "/org/ayatana/NotificationItem/velmora_menu";
+
+async function gdbusCall(objectPath, method, ...args) {
+  const answer = await run("gdbus", [
+    "call",
+    "--session",
+    "--dest",
+    "com.velmora.desktop",
+    "--object-path",
+    objectPath,
+    "--method",
+    method,
+    "--",
+    ...args,
+  ]);
+  if (answer.code !== 0) throw new Error(`gdbus ${method}: ${answer.stderr.trim()}`);
+  return answer.stdout;
+}
+
+async function trayState() {
+  const text = await gdbusCall(trayItemPath, "org.freedesktop.DBus.Properties.GetAll", "org.kde.StatusNotifierItem");
+  const property = (name) => new RegExp(`'${name}': <'([^']*)'>`).exec(text)?.[1];
+  return { title: property("Title"), icon: property("IconName") };
+}
+
+async function trayMenu() {
+  const text = await gdbusCall(`${trayItemPath}/Menu`, "com.canonical.dbusmenu.GetLayout", "0", "-1", "['label']");
+  return Array.from(text.matchAll(/<\((\d+), \{'label': <'([^']*)'>\}/g), (m) => ({ id: m[1], label: m[2] }));
+}
+
+async function clickMenuItem(label) {
+  const item = (await trayMenu()).find((i) => i.label === label);
+  if (!item) throw new Error(`no menu item ${label}`);
+  await gdbusCall(`${trayItemPath}/Menu`, "com.canonical.dbusmenu.Event", item.id, "clicked", "<0>", "0");
 }
 
 // ---- cases ----
@@ -206,17 +246,124 @@ test("a second launch logs its folder and arguments and leaves one process", asy
   }
 });
 
-test("closing the window hides it and the app keeps running; a second launch shows it again", async () => {
+test("the menu-bar icon shows the idle picture and tooltip; set_transcript_status switches both", async () => {
+  const pictureOf = async (expectedTitle) => {
+    const state = await waitFor(
+      async () => {
+        const current = await trayState();
+        return current.title === expectedTitle ? current : null;
+      },
+      10_000,
+      `tooltip ${expectedTitle}`,
+    );
+    const picture = decodePng(readFileSync(state.icon));
+    expectEqual([picture.width, picture.height], [18, 18], "picture size");
+    return picture;
+  };
+  const idle = await pictureOf("Velmora Voice");
+  expectEqual(idle.pixel(8, 8), [96, 118, 130, 230], "idle centre");
+  expectEqual(idle.pixel(4, 4), [0, 0, 0, 0], "idle gap");
+  expectEqual(idle.pixel(0, 0), [0, 0, 0, 0], "idle corner");
+
+  const setStatus = (status) =>
+    driver.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__VELMORA_SHELL__.invoke("set_transcript_status", { status: arguments[0] })
+         .then((value) => done({ value }), (rejection) => done({ rejection }));`,
+      [status],
+    );
+  expectEqual(await setStatus("error"), { value: null }, "set_transcript_status error");
+  const error = await pictureOf("Velmora Voice - Error");
+  expectEqual(error.pixel(8, 8), [255, 69, 58, 255], "error centre");
+  expectEqual(error.pixel(4, 4), [255, 69, 58, 160], "error ring");
+  expectEqual(await setStatus("idle"), { value: null }, "set_transcript_status idle");
+  await pictureOf("Velmora Voice");
+});
+
+test("the menu lists its three items; Start/Stop Listening is not debounced", async () => {
+  expectEqual(
+    (await trayMenu()).map((item) => item.label),
+    ["Start/Stop Listening", "Show Transcript", "Quit"],
+    "menu items",
+  );
+  const before = await countShortcutEvents();
+  await clickMenuItem("Start/Stop Listening");
+  await clickMenuItem("Start/Stop Listening");
+  await waitFor(async () => (await countShortcutEvents()) === before + 2, 10_000, "two voice-shortcut events");
+});
+
+test("startDragging moves the window with the pressed pointer", async () => {
+  const { X, Y } = await geometry(windowId);
+  const [x, y] = [Number(X) + 600, Number(Y) + 20];
+  const pointer = async (...args) => expectEqual((await run("xdotool", args)).code, 0, `xdotool ${args.join(" ")}`);
+  await pointer("mousemove", String(x), String(y));
+  await pointer("mousedown", "1");
+  try {
+    const answer = await driver.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__VELMORA_SHELL__.startDragging().then((value) => done({ value }), (rejection) => done({ rejection }));`);
+    expectEqual(answer, { value: null }, "startDragging answer");
+    for (let step = 1; step <= 5; step++) {
+      await pointer("mousemove", String(x + 20 * step), String(y + 10 * step));
+      await sleep(50);
+    }
+  } finally {
+    await pointer("mouseup", "1");
+  }
+  const moved = await waitFor(
+    async () => {
+      const now = await geometry(windowId);
+      return now.X !== X || now.Y !== Y ? now : null;
+    },
+    5_000,
+    "the window to move",
+  );
+  expectEqual([Number(moved.X) - Number(X), Number(moved.Y) - Number(Y)], [100, 50], "window moved by");
+});
+
+test("closing the window hides it and the app keeps running; Show Transcript and a second launch show it", async () => {
   const close = await run(options["close-window"], [windowId]);
   expectEqual(close.code, 0, `close request exit code (${close.stderr.trim()})`);
   await waitForLogLine("Transcript window close requested; hiding instead");
   await waitFor(async () => (await visibleWindows()).length === 0, 10_000, "the window to be hidden");
   expectEqual(processesOf(binary).length, 1, "app processes");
 
+  await clickMenuItem("Show Transcript");
+  await waitFor(async () => (await visibleWindows()).length === 1, 10_000, "Show Transcript to show the window");
+  await run(options["close-window"], [windowId]);
+  await waitFor(async () => (await visibleWindows()).length === 0, 10_000, "the window to be hidden again");
+
   const launch = await run(binary, []);
   expectEqual(launch.code, 0, "second launch exit code");
   await waitFor(async () => (await visibleWindows()).length === 1, 10_000, "the window to be shown again");
   writeFileSync(path.join(artifacts, "window-shown-again.png"), await driver.screenshot());
+});
+
+// Runs after the WebDriver session has ended: the app started as a user
+// starts it, ended through the menu.
+const afterSession = [];
+afterSession.push({
+  name: "a normal start runs without automation, and Quit ends the app with exit code 0",
+  body: async () => {
+    await waitFor(() => processesOf(binary).length === 0, 10_000, "the WebDriver session's app to end");
+    const app = spawn(binary, [], { stdio: ["ignore", "pipe", "pipe"] });
+    let stderr = "";
+    app.stderr.on("data", (chunk) => (stderr += chunk));
+    app.stdout.resume();
+    const exited = new Promise((resolve) => app.once("exit", (code, signal) => resolve({ code, signal })));
+    try {
+      await waitFor(async () => (await visibleWindows()).length === 1, 30_000, "the window");
+      await waitFor(async () => (await trayMenu()).length === 3, 10_000, "the menu");
+      await clickMenuItem("Quit");
+      const end = await Promise.race([exited, sleep(15_000).then(() => null)]);
+      if (!end) throw new Error("the app still runs after Quit");
+      expectEqual(end, { code: 0, signal: null }, `exit (stderr: ${stderr.slice(-2000)})`);
+      if (stderr.includes("Sanitizer")) throw new Error(`sanitizer report: ${stderr.slice(-4000)}`);
+    } finally {
+      if (app.exitCode === null && app.signalCode === null) app.kill("SIGTERM");
+      writeFileSync(path.join(artifacts, "quit-run.stderr.txt"), stderr);
+    }
+  },
 });
 
 // ---- run ----
@@ -244,6 +391,16 @@ if (driver && driver.session) {
   }
 }
 if (driver) await driver.close();
+for (const { name, body } of afterSession) {
+  try {
+    await body();
+    passed++;
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failed++;
+    console.log(`not ok - ${name}: ${error.message}`);
+  }
+}
 driverLog.end();
 writeFileSync(path.join(artifacts, "voice.log"), voiceLogLines().join("\n") + "\n");
 console.log(`${passed} passed, ${failed} failed`);

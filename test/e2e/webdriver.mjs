@@ -141,10 +141,10 @@ export class WebDriver {
 }
 
 /**
- * Decodes an 8-bit RGB or RGBA PNG (what WebKit's screenshots are) and counts
- * its distinct colours, to tell a drawn page from a blank one.
+ * Decodes an 8-bit RGB or RGBA PNG (what WebKit's screenshots and the tray
+ * pictures are) into RGBA pixels, rows top to bottom.
  */
-export function distinctColours(png) {
+export function decodePng(png) {
   const signature = "89504e470d0a1a0a";
   if (png.subarray(0, 8).toString("hex") !== signature) throw new Error("not a PNG file");
   let offset = 8;
@@ -174,7 +174,7 @@ export function distinctColours(png) {
   const stride = width * channels;
   const previous = Buffer.alloc(stride);
   const row = Buffer.alloc(stride);
-  const colours = new Set();
+  const rgba = Buffer.alloc(width * height * 4);
   for (let y = 0; y < height; y++) {
     const start = y * (stride + 1);
     const filter = raw[start];
@@ -197,10 +197,25 @@ export function distinctColours(png) {
       row[i] = (value + predicted) & 0xff;
     }
     for (let x = 0; x < width; x++) {
-      const p = x * channels;
-      colours.add((row[p] << 16) | (row[p + 1] << 8) | row[p + 2]);
+      const from = x * channels;
+      const to = (y * width + x) * 4;
+      rgba[to] = row[from];
+      rgba[to + 1] = row[from + 1];
+      rgba[to + 2] = row[from + 2];
+      rgba[to + 3] = channels === 4 ? row[from + 3] : 255;
     }
     row.copy(previous);
+  }
+  const pixel = (x, y) => Array.from(rgba.subarray((y * width + x) * 4, (y * width + x) * 4 + 4));
+  return { width, height, pixel };
+}
+
+/** The number of distinct colours of a PNG, to tell a drawn page from a blank one. */
+export function distinctColours(png) {
+  const { width, height, pixel } = decodePng(png);
+  const colours = new Set();
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) colours.add(pixel(x, y).slice(0, 3).join(","));
   }
   return { width, height, colours: colours.size };
 }
