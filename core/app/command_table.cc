@@ -9,6 +9,7 @@
 #include "core/desktop/voice_shortcut.h"
 #include "core/log/log_commands.h"
 #include "core/model/extract_todos.h"
+#include "core/speech/speech_bridge.h"
 #include "domain/todo.h"
 
 namespace velmora {
@@ -58,6 +59,26 @@ std::vector<CommandSpec> build_table() {
         return nullptr;
       },
       Arg<string>{"event"}, Arg<Json>{"details"}));
+
+  // Speech stream
+  add(command("start_speech_stream", kInline, [](CoreContext& c) -> CommandResult {
+    auto started = c.speech.start(c.paths, c.log, c.shell);
+    if (!started) return std::unexpected(std::move(started.error()));
+    return nullptr;
+  }));
+  add(command(
+      "send_speech_audio_chunk", kInline,
+      [](CoreContext& c, string data) -> CommandResult {
+        auto sent = c.speech.send_chunk(data, c.log);
+        if (!sent) return std::unexpected(std::move(sent.error()));
+        return nullptr;
+      },
+      Arg<string>{"data"}));
+  add(command("stop_speech_stream", kInline, [](CoreContext& c) -> CommandResult {
+    auto stopped = c.speech.stop();
+    if (!stopped) return std::unexpected(std::move(stopped.error()));
+    return nullptr;
+  }));
 
   // Menu-bar status and voice shortcut
   add(command(

@@ -4,6 +4,7 @@
 #include "core/desktop/voice_shortcut.h"
 #include "core/env/project.h"
 #include "core/log/voice_log.h"
+#include "core/speech/speech_bridge.h"
 #include "shell/shell.h"
 
 namespace velmora {
@@ -16,6 +17,8 @@ struct CoreContext {
   shell::Shell& shell;
   // The registered voice shortcut, shared with start-up.
   VoiceShortcutRegistration& voice_shortcut;
+  // The one speech stream, used by the three speech commands.
+  SpeechBridge& speech;
 };
 
 }  // namespace velmora

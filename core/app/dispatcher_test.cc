@@ -70,7 +70,9 @@ class DispatcherTest : public ::testing::Test {
   NullSink sink;
   HeadlessShell shell{sink};
   VoiceShortcutRegistration voice_shortcut;
-  CoreContext context{{dir.path() / "core", dir.path()}, VoiceLog(dir.path(), nullptr), shell, voice_shortcut};
+  SpeechBridge speech;
+  CoreContext context{{dir.path() / "core", dir.path()}, VoiceLog(dir.path(), nullptr), shell, voice_shortcut,
+                      speech};
   std::vector<CommandSpec> table = probe_table();
   BlockingPool pool;
   Dispatcher dispatcher{table, context, pool};

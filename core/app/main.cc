@@ -13,6 +13,7 @@
 #include "core/desktop/headless_shell.h"
 #include "core/desktop/voice_shortcut.h"
 #include "core/env/project.h"
+#include "core/speech/speech_bridge.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
   // No desktop here: no window, menu-bar icon or global shortcut.
   HeadlessShell shell(events);
   VoiceShortcutRegistration voice_shortcut;
-  CoreContext context{*paths, VoiceLog(paths->project_dir, stderr), shell, voice_shortcut};
+  SpeechBridge speech;
+  CoreContext context{*paths, VoiceLog(paths->project_dir, stderr), shell, voice_shortcut, speech};
   BlockingPool pool;
   Dispatcher dispatcher(command_table(), context, pool);
 
