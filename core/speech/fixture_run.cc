@@ -128,7 +128,7 @@ std::expected<FixtureWorker, std::string> run_transcript_fixture(const ProjectPa
 }
 
 void start_fixture_run(ProjectPaths paths, VoiceLog log, EventSink& events) {
-  spawn_detached([paths = std::move(paths), log, &events] {
+  spawn_thread([paths = std::move(paths), log, &events] {
     try {
       std::this_thread::sleep_for(kStartDelay);
       auto run = run_transcript_fixture(paths, log, events);
@@ -140,7 +140,7 @@ void start_fixture_run(ProjectPaths paths, VoiceLog log, EventSink& events) {
     } catch (...) {
       // Nothing may leave a detached thread.
     }
-  });
+  }).detach();
 }
 
 }  // namespace velmora
