@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
   int calls = argc > 1 ? std::atoi(argv[1]) : 5000;
   std::string program = argc > 2 ? argv[2] : VELMORA_VOICE_BINARY;
 
-  velmora::ProcessSpec spec{.program = program, .args = {"--stdio"}};
+  velmora::ProcessSpec spec;
+  spec.program = program;
+  spec.args = {"--stdio"};
   spec.stdin_mode = velmora::Stdio::kPipe;
   spec.stdout_mode = velmora::Stdio::kPipe;
   spec.stderr_mode = velmora::Stdio::kNull;

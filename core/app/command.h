@@ -123,8 +123,9 @@ struct CommandSpec {
 
 namespace detail {
 template <typename... Ts, std::size_t... I>
-std::expected<std::tuple<Ts...>, std::string> decode_all(std::string_view command, const Json& args,
-                                                         const std::tuple<Arg<Ts>...>& specs,
+std::expected<std::tuple<Ts...>, std::string> decode_all([[maybe_unused]] std::string_view command,
+                                                         [[maybe_unused]] const Json& args,
+                                                         [[maybe_unused]] const std::tuple<Arg<Ts>...>& specs,
                                                          std::index_sequence<I...>) {
   std::tuple<std::optional<Ts>...> decoded;
   std::string error;
