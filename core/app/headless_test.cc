@@ -16,7 +16,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-struct Run {
+struct ProgramRun {
   int exit_code;
   std::string out;
   std::string err;
@@ -24,7 +24,7 @@ struct Run {
 
 // Runs the program from a clean working folder with a minimal environment: no
 // API key, no `bws` on PATH, HOME in a temp folder. `env` adds variables.
-Run run_program(const TempDir& dir, const std::string& args, const std::string& env = "",
+ProgramRun run_program(const TempDir& dir, const std::string& args, const std::string& env = "",
                 const std::string& stdin_text = "") {
   write_file(dir / "stdin.txt", stdin_text);
   std::string command = "cd '" + dir.path().string() + "' && env -i PATH=/usr/bin:/bin HOME='" +
@@ -44,7 +44,7 @@ constexpr const char* kFallbackDrafts =
 
 TEST(Call, PrintsTheResultAndExitsZero) {
   TempDir dir;
-  Run run = run_program(dir, R"(call log_transcript '{"text":"headless call"}')");
+  ProgramRun run = run_program(dir, R"(call log_transcript '{"text":"headless call"}')");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "null\n");
   EXPECT_NE(voice_log().find("Transcript: headless call\n"), std::string::npos);
@@ -67,7 +67,7 @@ TEST(Call, UsageErrorsExitTwo) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    Run run = run_program(dir, c.args);
+    ProgramRun run = run_program(dir, c.args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
@@ -89,7 +89,7 @@ TEST(Call, DesktopCommandsFailWithoutADesktop) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    Run run = run_program(dir, c.args);
+    ProgramRun run = run_program(dir, c.args);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
@@ -98,7 +98,7 @@ TEST(Call, DesktopCommandsFailWithoutADesktop) {
 
 TEST(Call, ExtractTodosWithoutAnyKeyFallsBackToTheLocalParser) {
   TempDir dir;
-  Run run = run_program(dir, R"(call extract_todos '{"text":"えっと、明日までに資料を作る。田中さんに電話する"}')");
+  ProgramRun run = run_program(dir, R"(call extract_todos '{"text":"えっと、明日までに資料を作る。田中さんに電話する"}')");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, std::string(kFallbackDrafts) + "\n");
   EXPECT_NE(run.err.find("extract_todos fell back to local parser: failed to run bws: "), std::string::npos)
@@ -120,7 +120,7 @@ TEST(Stdio, AnswersEveryRequestAndEndsWithInput) {
       "\n"
       R"({"id":"five","cmd":"oauth_debug_log","args":{"event":"x","details":{"b":1,"a":[true,null]}}})"
       "\n";
-  Run run = run_program(dir, "--stdio", "", requests);
+  ProgramRun run = run_program(dir, "--stdio", "", requests);
   EXPECT_EQ(run.exit_code, 0) << run.err;
 
   // Inline answers come in request order; the pool answer may come anywhere.
