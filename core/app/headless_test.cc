@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "core/testing/local_http_server.h"
 #include "core/testing/test_support.h"
 
 namespace velmora {
@@ -103,6 +106,32 @@ TEST(Call, ExtractTodosWithoutAnyKeyFallsBackToTheLocalParser) {
   EXPECT_EQ(run.out, std::string(kFallbackDrafts) + "\n");
   EXPECT_NE(run.err.find("extract_todos fell back to local parser: failed to run bws: "), std::string::npos)
       << run.err;
+}
+
+TEST(Call, ExtractTodosReturnsTheModelsDrafts) {
+  testing::LocalHttpServer model;
+  const std::string answer =
+      R"({"todos":[{"title":"見積書を送る","sourceText":"田中さんへ見積書を送る","dueHint":"明日まで","agentAssistScore":90},)"
+      R"({"title":"請求書を作る","sourceText":"三月分の請求書","dueHint":null,"agentAssistScore":120}]})";
+  nlohmann::json completion = {{"choices", {{{"message", {{"role", "assistant"}, {"content", answer}}}}}}};
+  model.enqueue({200, {{"Content-Type", "application/json"}}, completion.dump()});
+
+  TempDir dir;
+  ProgramRun run = run_program(dir, R"(call extract_todos '{"text":"明日までに田中さんへ見積書を送る"}')",
+                               "CEREBRAS_API_KEY=test-key NO_PROXY='*' CEREBRAS_API_BASE_URL=" + model.base_url());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            R"([{"title":"見積書を送る","sourceText":"田中さんへ見積書を送る","dueHint":"明日まで","agentAssistScore":90,)"
+            R"("artifactKind":"none","executionSteps":[]},)"
+            R"({"title":"請求書を作る","sourceText":"三月分の請求書","dueHint":null,"agentAssistScore":100,)"
+            R"("artifactKind":"invoice","executionSteps":[{"id":"select-template","title":"テンプレートを選択する"},)"
+            R"({"id":"enter-data","title":"データを入力する"},{"id":"review-preview","title":"出力前にプレビューを確認"},)"
+            R"({"id":"export","title":"出力する"}]}])"
+            "\n");
+  auto requests = model.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer test-key");
 }
 
 TEST(Stdio, AnswersEveryRequestAndEndsWithInput) {
