@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/process/output_text.h"
-#include "core/process/spawn_thread.h"
+#include "core/runtime/thread.h"
 
 namespace velmora {
 
