@@ -169,7 +169,9 @@ TEST_F(SpeechBridgeTest, WorkerThatExitsEarlyFailsTheNextChunkAndStopCleansUp) {
   // first one after that fails.
   std::expected<void, std::string> sent;
   SpeechBridge::Snapshot before;
-  for (int attempt = 0; attempt < 2000; ++attempt) {
+  // The deadline only keeps a broken run from spinning forever.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up) {
     before = *bridge.snapshot();
     sent = bridge.send_chunk("AAAA", log_);
     if (!sent) break;
