@@ -5,13 +5,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  # native core
+  # native core and the window shell
   g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
+  # the keyring lookup of the secrets client's token
+  libsecret-tools
   # web UI and worker scripts
   nodejs npm
 )
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev)
+  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # the window app driven under a virtual display, and page tests in Chromium
+    xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool chromium fonts-noto-cjk)
 fi
 
 missing=()
