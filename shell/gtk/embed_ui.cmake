@@ -21,10 +21,12 @@ file(WRITE "${XML}" "${xml}")
 
 execute_process(
   COMMAND "${GLIB_COMPILE_RESOURCES}" "--sourcedir=${DIST}" --generate-source --manual-register
-          --c-name=velmora_ui "--target=${OUT}" "${XML}"
+          --c-name=velmora_ui "--target=${OUT}.new" "${XML}"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "glib-compile-resources failed for ${DIST}")
 endif()
-list(LENGTH files count)
-message(STATUS "Compiled ${count} interface files into the program")
+# Replace the source only when the interface changed, so nothing recompiles
+# otherwise.
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")

@@ -32,6 +32,9 @@ struct WindowEntry {
   guint press_button = 0;
   gdouble press_x_root = 0, press_y_root = 0;
   guint32 press_time = 0;
+  bool press_dragged = false;  // one drag per press, however often the page asks
+  // Reloads after the page's process ended, so a crash loop stops.
+  int reloads_left = 3;
 };
 
 struct MenuBinding {

@@ -245,15 +245,21 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     entry->press_x_root = event->x_root;
     entry->press_y_root = event->y_root;
     entry->press_time = event->time;
+    entry->press_dragged = false;
   }
   return FALSE;  // the page gets the press too
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
-  g_warning("the page of window %s ended (%s); reloading", entry->label.c_str(),
-            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory");
-  webkit_web_view_reload(view);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+  if (entry->reloads_left > 0) {
+    --entry->reloads_left;
+    g_warning("the page of window %s ended (%s); reloading", entry->label.c_str(), why);
+    webkit_web_view_reload(view);
+  } else {
+    g_warning("the page of window %s ended (%s) again; not reloading", entry->label.c_str(), why);
+  }
   return FALSE;
 }
 
@@ -338,7 +344,7 @@ Status create_web_view(GtkShell::Impl& impl, WindowEntry& entry, std::string_vie
 }
 
 void start_window_drag(WindowEntry& entry) {
-  if (!entry.has_press) return;
+  if (!entry.has_press || entry.press_dragged) return;
   GdkWindow* surface = gtk_widget_get_window(entry.window);
   if (surface == nullptr) return;
   // Only while the button that pressed on the drag region is still down.
@@ -350,6 +356,7 @@ void start_window_drag(WindowEntry& entry) {
   guint button_mask =
       entry.press_button >= 1 && entry.press_button <= 5 ? GDK_BUTTON1_MASK << (entry.press_button - 1) : 0;
   if ((mask & button_mask) == 0) return;
+  entry.press_dragged = true;
   gtk_window_begin_move_drag(GTK_WINDOW(entry.window), static_cast<gint>(entry.press_button),
                              static_cast<gint>(entry.press_x_root), static_cast<gint>(entry.press_y_root),
                              entry.press_time);

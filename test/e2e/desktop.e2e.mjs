@@ -189,21 +189,61 @@ test("invalid calls reject with the core's error string", async () => {
   }
 });
 
-test("the page is served with a strict content policy; unknown paths give the page shell", async () => {
+test("the page is a secure context served with a strict content policy; unknown paths give the page shell", async () => {
   const checks = await driver.executeAsync(`
     const done = arguments[arguments.length - 1];
+    const microphoneReachable = window.isSecureContext && !!navigator.mediaDevices;
     let evalBlocked = false;
     try { new Function("return 1")(); } catch (e) { evalBlocked = e instanceof EvalError; }
     Promise.all([fetch("/"), fetch("/no/such/page")])
       .then(async ([root, unknown]) => done({
         evalBlocked,
+        microphoneReachable,
         policy: root.headers.get("content-security-policy"),
         unknownStatus: unknown.status,
         sameShell: (await root.text()) === (await unknown.text()),
       }), (rejection) => done({ rejection: String(rejection) }));`);
   if (!checks.evalBlocked) throw new Error("eval is allowed in the page");
+  if (!checks.microphoneReachable) throw new Error("the page is no secure context with media devices");
   if (!/(^|; )script-src 'self'(;|$)/.test(checks.policy || "")) throw new Error(`policy: ${checks.policy}`);
   expectEqual([checks.unknownStatus, checks.sameShell], [200, true], "unknown path answer");
+});
+
+test("the menu-bar icon shows the idle picture and tooltip; set_transcript_status switches both", async () => {
+  const setStatus = (status) =>
+    driver.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__VELMORA_SHELL__.invoke("set_transcript_status", { status: arguments[0] })
+         .then((value) => done({ value }), (rejection) => done({ rejection }));`,
+      [status],
+    );
+  const pictureOf = async (expectedTitle) => {
+    const state = await waitFor(
+      async () => {
+        const current = await trayState();
+        return current.title === expectedTitle ? current : null;
+      },
+      10_000,
+      `tooltip ${expectedTitle}`,
+    );
+    const picture = decodePng(readFileSync(state.icon));
+    expectEqual([picture.width, picture.height], [18, 18], "picture size");
+    return picture;
+  };
+  // The page sets the status too (its voice module starts without a
+  // microphone here), so the test sets each status itself.
+  expectEqual(await setStatus("idle"), { value: null }, "set_transcript_status idle");
+  const idle = await pictureOf("Velmora Voice");
+  expectEqual(idle.pixel(8, 8), [96, 118, 130, 230], "idle centre");
+  expectEqual(idle.pixel(4, 4), [0, 0, 0, 0], "idle gap");
+  expectEqual(idle.pixel(0, 0), [0, 0, 0, 0], "idle corner");
+
+  expectEqual(await setStatus("error"), { value: null }, "set_transcript_status error");
+  const error = await pictureOf("Velmora Voice - Error");
+  expectEqual(error.pixel(8, 8), [255, 69, 58, 255], "error centre");
+  expectEqual(error.pixel(4, 4), [255, 69, 58, 160], "error ring");
+  expectEqual(await setStatus("idle"), { value: null }, "set_transcript_status idle again");
+  await pictureOf("Velmora Voice");
 });
 
 test("Control+Space gives one voice-shortcut event and the log line", async () => {
@@ -246,40 +286,6 @@ test("a second launch logs its folder and arguments and leaves one process", asy
   }
 });
 
-test("the menu-bar icon shows the idle picture and tooltip; set_transcript_status switches both", async () => {
-  const pictureOf = async (expectedTitle) => {
-    const state = await waitFor(
-      async () => {
-        const current = await trayState();
-        return current.title === expectedTitle ? current : null;
-      },
-      10_000,
-      `tooltip ${expectedTitle}`,
-    );
-    const picture = decodePng(readFileSync(state.icon));
-    expectEqual([picture.width, picture.height], [18, 18], "picture size");
-    return picture;
-  };
-  const idle = await pictureOf("Velmora Voice");
-  expectEqual(idle.pixel(8, 8), [96, 118, 130, 230], "idle centre");
-  expectEqual(idle.pixel(4, 4), [0, 0, 0, 0], "idle gap");
-  expectEqual(idle.pixel(0, 0), [0, 0, 0, 0], "idle corner");
-
-  const setStatus = (status) =>
-    driver.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       window.__VELMORA_SHELL__.invoke("set_transcript_status", { status: arguments[0] })
-         .then((value) => done({ value }), (rejection) => done({ rejection }));`,
-      [status],
-    );
-  expectEqual(await setStatus("error"), { value: null }, "set_transcript_status error");
-  const error = await pictureOf("Velmora Voice - Error");
-  expectEqual(error.pixel(8, 8), [255, 69, 58, 255], "error centre");
-  expectEqual(error.pixel(4, 4), [255, 69, 58, 160], "error ring");
-  expectEqual(await setStatus("idle"), { value: null }, "set_transcript_status idle");
-  await pictureOf("Velmora Voice");
-});
-
 test("the menu lists its three items; Start/Stop Listening is not debounced", async () => {
   expectEqual(
     (await trayMenu()).map((item) => item.label),
@@ -292,17 +298,21 @@ test("the menu lists its three items; Start/Stop Listening is not debounced", as
   await waitFor(async () => (await countShortcutEvents()) === before + 2, 10_000, "two voice-shortcut events");
 });
 
-test("startDragging moves the window with the pressed pointer", async () => {
+test("pressing and moving on the page's drag region moves the window", async () => {
+  // The page calls startDragging from its drag region when the button goes down.
+  const region = await driver.execute(`
+    const region = document.querySelector("[data-velmora-drag-region]");
+    if (!region) return null;
+    const box = region.getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`);
+  if (!region) throw new Error("the page has no drag region ([data-velmora-drag-region])");
   const { X, Y } = await geometry(windowId);
-  const [x, y] = [Number(X) + 600, Number(Y) + 20];
+  const [x, y] = [Number(X) + region.x, Number(Y) + region.y];
   const pointer = async (...args) => expectEqual((await run("xdotool", args)).code, 0, `xdotool ${args.join(" ")}`);
   await pointer("mousemove", String(x), String(y));
   await pointer("mousedown", "1");
   try {
-    const answer = await driver.executeAsync(`
-      const done = arguments[arguments.length - 1];
-      window.__VELMORA_SHELL__.startDragging().then((value) => done({ value }), (rejection) => done({ rejection }));`);
-    expectEqual(answer, { value: null }, "startDragging answer");
+    await sleep(300);
     for (let step = 1; step <= 5; step++) {
       await pointer("mousemove", String(x + 20 * step), String(y + 10 * step));
       await sleep(50);
