@@ -7,4 +7,4 @@ tools/install-deps.sh
 (cd ui && npm run build)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)"
-exec build/velmora-voice "${@:---help}"
+exec build/velmora-voice "$@"
