@@ -8,6 +8,9 @@ import WorkspacePage from "./WorkspacePage.vue";
 
 const initializeVelmora = vi.fn(async () => {});
 vi.mock("../voice/velmora", () => ({ initializeVelmora: () => initializeVelmora() }));
+// The prompt card loads the board on mount: here that load never answers, so
+// the page works from the workspace state each test sets up.
+vi.mock("../backend/todoRepository", () => ({ listTodos: () => new Promise(() => {}) }));
 
 const Host = defineComponent({ render: () => h(TooltipProvider, null, () => h(WorkspacePage)) });
 
