@@ -17,6 +17,14 @@ const harness: VelmoraHarness = {
     const session = await auth.ensureSession();
     return session ? { accessToken: session.access_token, refreshToken: session.refresh_token } : null;
   },
+  async todoRows() {
+    const { data, error } = await getBackendClient()!
+      .from("todos")
+      .select("id,title,source,assignee,completed,current_step_id")
+      .order("created_at", { ascending: true });
+    if (error) throw error;
+    return data;
+  },
   authUserChanges: [],
 };
 
