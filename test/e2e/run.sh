@@ -3,18 +3,21 @@
 # D-Bus session, gives the app a fresh home folder, and drives the test build
 # through WebKitWebDriver. Screenshots and logs go to <build>/e2e-artifacts.
 #
-# Usage: test/e2e/run.sh [<build folder>]   (default: build-test)
+# Usage: test/e2e/run.sh [<build folder> [<suite>]]
+#   build folder: default build-test; suite: a *.e2e.mjs file of this folder,
+#   default desktop.e2e.mjs. Every suite takes the same options.
 # Needs: Xvfb, dbus-run-session, WebKitWebDriver, xdotool, node, and the build
 # folder's velmora-voice-under-test and velmora_e2e_close_window.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:-$root/build-test}" && pwd)"
+suite="${2:-desktop.e2e.mjs}"
 
 binary="$build/velmora-voice-under-test"
 close_window="$build/velmora_e2e_close_window"
 project_dir="$build/test-project"
-artifacts="$build/e2e-artifacts"
+artifacts="$build/e2e-artifacts/${suite%.e2e.mjs}"
 
 missing=()
 for tool in Xvfb dbus-run-session WebKitWebDriver xdotool node; do
@@ -70,6 +73,6 @@ export GDK_BACKEND=x11 NO_AT_BRIDGE=1
 # allocations; lsan.supp names those libraries only.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
-dbus-run-session -- node "$here/desktop.e2e.mjs" \
+dbus-run-session -- node "$here/$suite" \
   --binary "$binary" --project-dir "$project_dir" --artifacts "$artifacts" --close-window "$close_window" \
   2> >(grep -v -e '^dbus-daemon\[' -e 'Failed to set fd limit' >&2)
