@@ -7,7 +7,11 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh --test
 
-# The native program embeds the built UI, so the UI is built first.
+# The native program embeds the built UI, so the UI is built first. Tests run
+# against the local backend, which the end-to-end suites start on its default
+# port with its fixed development key.
+export VITE_SUPABASE_URL=http://127.0.0.1:54321
+export VITE_SUPABASE_PUBLISHABLE_KEY=sb_publishable_velmora_local_development_key_1
 (cd ui && npm run build)
 
 jobs=$(nproc)
