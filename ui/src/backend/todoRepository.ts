@@ -1,8 +1,9 @@
 import {
   TODO_ASSIGNEES,
+  normalizeScore,
+  normalizeSteps,
   type Todo,
   type TodoAssignee,
-  type TodoExecutionStep,
   type TodoItemState,
 } from "../state/todo";
 import { isRecord, nonBlankText } from "../state/text";
@@ -28,25 +29,6 @@ export interface StoredTodo {
   state: TodoItemState;
 }
 
-const DEFAULT_SCORE = 50;
-
-function readScore(value: unknown): number {
-  if (typeof value !== "number" || !Number.isFinite(value)) return DEFAULT_SCORE;
-  return Math.min(100, Math.max(0, value));
-}
-
-function readSteps(value: unknown): TodoExecutionStep[] {
-  if (!Array.isArray(value)) return [];
-  const steps: TodoExecutionStep[] = [];
-  for (const entry of value) {
-    if (!isRecord(entry)) continue;
-    const id = nonBlankText(entry.id);
-    const title = nonBlankText(entry.title);
-    if (id !== null && title !== null) steps.push({ id, title });
-  }
-  return steps;
-}
-
 /** Maps a selected `todos` row to its Todo and TodoItemState. */
 export function todoFromRow(row: unknown): StoredTodo {
   const record = isRecord(row) ? row : {};
@@ -56,9 +38,9 @@ export function todoFromRow(row: unknown): StoredTodo {
     title,
     sourceText: nonBlankText(record.source_text) !== null ? (record.source_text as string) : title,
     dueHint: nonBlankText(record.due_hint) !== null ? (record.due_hint as string) : null,
-    agentAssistScore: readScore(record.agent_assist_score),
+    agentAssistScore: normalizeScore(record.agent_assist_score),
     artifactKind: record.artifact_kind === "invoice" ? "invoice" : "none",
-    executionSteps: readSteps(record.execution_steps),
+    executionSteps: normalizeSteps(record.execution_steps),
   };
   const steps: Record<string, boolean> = {};
   if (isRecord(record.step_states)) {
@@ -86,7 +68,7 @@ export function todoRowForInsert(draft: TodoDraft, ownerId: string, source: Todo
     source_text: nonBlankText(draft.sourceText) !== null ? draft.sourceText : draft.title,
     due_hint: draft.dueHint ?? null,
     // The column is an integer from 0 to 100; a fractional score would be refused.
-    agent_assist_score: Math.round(readScore(draft.agentAssistScore)),
+    agent_assist_score: Math.round(normalizeScore(draft.agentAssistScore)),
     artifact_kind: draft.artifactKind === "invoice" ? "invoice" : "none",
     execution_steps: Array.isArray(draft.executionSteps) ? draft.executionSteps : [],
     completed: false,

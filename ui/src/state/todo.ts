@@ -43,12 +43,14 @@ export function defaultTodoItemState(): TodoItemState {
   return { completed: false, assignee: "self", expanded: false };
 }
 
-function normalizeScore(value: unknown): number {
+/** A score in 0-100; anything that is not a finite number reads as the default. */
+export function normalizeScore(value: unknown): number {
   if (typeof value !== "number" || !Number.isFinite(value)) return DEFAULT_AGENT_ASSIST_SCORE;
   return Math.min(100, Math.max(0, value));
 }
 
-function normalizeSteps(value: unknown): TodoExecutionStep[] {
+/** The steps that have a non-blank id and title. */
+export function normalizeSteps(value: unknown): TodoExecutionStep[] {
   if (!Array.isArray(value)) return [];
   const steps: TodoExecutionStep[] = [];
   for (const entry of value) {
