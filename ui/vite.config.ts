@@ -37,8 +37,10 @@ export default defineConfig({
   base: "/",
   // Build-time settings come from VITE_ variables in the environment or in a
   // ui/.env file: VITE_SUPABASE_URL and VITE_SUPABASE_PUBLISHABLE_KEY (the
-  // hosted backend's project URL and publishable key). Without them the pages
-  // build and run with no backend client.
+  // hosted backend's project URL and publishable key; without them the pages
+  // build and run with no backend client), and VITE_SIGN_IN_SITE_URL (the
+  // http(s) site serving these pages that the desktop app opens in the system
+  // browser to sign in; without it browser sign-in from the app is refused).
   envPrefix: "VITE_",
   plugins: [vue(), copyPageShell()],
   build: {

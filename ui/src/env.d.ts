@@ -11,6 +11,8 @@ interface ImportMetaEnv {
   readonly VITE_SUPABASE_URL?: string;
   /** The hosted backend's publishable key. */
   readonly VITE_SUPABASE_PUBLISHABLE_KEY?: string;
+  /** The http(s) site serving these pages that the desktop app opens in the browser to sign in. */
+  readonly VITE_SIGN_IN_SITE_URL?: string;
 }
 
 interface ImportMeta {

@@ -4,6 +4,7 @@ import {
   GENERIC_AUTH_ERROR,
   applyAuthCallback,
   authErrorText,
+  authPageUrl,
   callbackParams,
   ensureSession,
   getAccessToken,
@@ -182,5 +183,25 @@ describe("with a backend", () => {
     await expect(
       applyAuthCallback("http://h/oauth/callback?auth_session=1&access_token=a&refresh_token=r"),
     ).rejects.toBe(refusal);
+  });
+});
+
+describe("authPageUrl", () => {
+  afterEach(() => {
+    delete window.__VELMORA_SHELL__;
+  });
+
+  it("uses the page's own origin in a browser, even with a sign-in site configured", () => {
+    vi.stubEnv("VITE_SIGN_IN_SITE_URL", "https://signin.example.com");
+    expect(authPageUrl()).toBe(new URL("/auth/login", window.location.origin).toString());
+  });
+
+  it("uses the sign-in site in the desktop app, and the page's origin without one", () => {
+    window.__VELMORA_SHELL__ = { metadata: { currentWindow: { label: "transcript" } } };
+    vi.stubEnv("VITE_SIGN_IN_SITE_URL", "https://signin.example.com/");
+    expect(authPageUrl()).toBe("https://signin.example.com/auth/login");
+    expect(authPageUrl("/auth/login?next=%2F")).toBe("https://signin.example.com/auth/login?next=%2F");
+    vi.stubEnv("VITE_SIGN_IN_SITE_URL", "");
+    expect(authPageUrl()).toBe(new URL("/auth/login", window.location.origin).toString());
   });
 });

@@ -1,4 +1,5 @@
 import { isAuthSessionMissingError, type AuthChangeEvent, type Session, type User } from "@supabase/supabase-js";
+import { isDesktopRuntime } from "../bridge/desktop";
 import { BACKEND_NOT_CONFIGURED, SIGN_IN_REQUIRED, getBackendClient, requireBackendClient } from "./client";
 
 // Sign-in state and session handling on the page's one backend client.
@@ -157,7 +158,28 @@ export async function applyAuthCallback(url: string | URL): Promise<boolean> {
   return true;
 }
 
-/** The path (default "/auth/login") as an absolute URL on the page's own origin. */
+/**
+ * The sign-in site the system browser opens when the desktop app signs in: the
+ * build-time setting VITE_SIGN_IN_SITE_URL, an http(s) URL serving these same
+ * pages. Null when it is not set or not such a URL.
+ */
+export function signInSiteUrl(): string | null {
+  const value = import.meta.env.VITE_SIGN_IN_SITE_URL?.trim() ?? "";
+  if (value === "") return null;
+  try {
+    const url = new URL(value);
+    return url.protocol === "http:" || url.protocol === "https:" ? url.toString() : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The path (default "/auth/login") as an absolute URL: on the sign-in site in
+ * the desktop app when one is configured (the app's own origin is not one a
+ * browser can open), else on the page's own origin.
+ */
 export function authPageUrl(path: string = DEFAULT_AUTH_PAGE): string {
-  return new URL(path, window.location.origin).toString();
+  const site = isDesktopRuntime() ? signInSiteUrl() : null;
+  return new URL(path, site ?? window.location.origin).toString();
 }

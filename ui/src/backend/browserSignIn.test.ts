@@ -89,6 +89,28 @@ describe("startBrowserSignIn", () => {
     expect(invoke).not.toHaveBeenCalled();
   });
 
+  it("opens the configured sign-in site when the app is served from its own scheme", async () => {
+    enterDesktop();
+    vi.stubEnv("VITE_SIGN_IN_SITE_URL", "http://127.0.0.1:54321");
+    vi.spyOn(window, "location", "get").mockReturnValue({ origin: "velmora://app" } as Location);
+    invoke.mockResolvedValue("http://127.0.0.1:43123/oauth/callback");
+    const result = await startBrowserSignIn();
+    expect(openUrl).toHaveBeenCalledWith(
+      "http://127.0.0.1:54321/auth/login?next=http%3A%2F%2F127.0.0.1%3A43123%2Foauth%2Fcallback",
+    );
+    expect(result.kind).toBe("started");
+  });
+
+  it("ignores a sign-in site setting that is no http(s) URL", async () => {
+    for (const value of ["velmora://app", "not a url", "  "]) {
+      enterDesktop();
+      vi.stubEnv("VITE_SIGN_IN_SITE_URL", value);
+      vi.spyOn(window, "location", "get").mockReturnValue({ origin: "velmora://app" } as Location);
+      await expect(startBrowserSignIn(), value).rejects.toThrow(SIGN_IN_SITE_REQUIRED);
+      expect(invoke, value).not.toHaveBeenCalled();
+    }
+  });
+
   it("fails with the caller's text without the backend settings", async () => {
     vi.stubEnv("VITE_SUPABASE_URL", "");
     resetBackendClient();

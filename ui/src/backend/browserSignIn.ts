@@ -1,7 +1,7 @@
 import { invokeCore, isDesktopRuntime, openExternal } from "../bridge/desktop";
 import { PAGE_EVENTS, dispatchPageEvent } from "../events";
 import { BACKEND_NOT_CONFIGURED, getBackendClient } from "./client";
-import { applyAuthCallback, authPageUrl, ensureSession } from "./auth";
+import { applyAuthCallback, authPageUrl, ensureSession, signInSiteUrl } from "./auth";
 
 // Signing in from the desktop app: the sign-in page opens in the system
 // browser, and after "続ける" it hands the session to the core's one-shot
@@ -47,8 +47,9 @@ export async function startBrowserSignIn(options: BrowserSignInOptions = {}): Pr
 
   let next = "/";
   if (isDesktopRuntime()) {
-    // The system browser must be able to load the sign-in page from here.
-    if (!isBrowserReachableOrigin(window.location.origin)) throw new Error(SIGN_IN_SITE_REQUIRED);
+    // The system browser must be able to load the sign-in page: from the
+    // configured sign-in site, or from this page's origin when it is loopback.
+    if (!signInSiteUrl() && !isBrowserReachableOrigin(window.location.origin)) throw new Error(SIGN_IN_SITE_REQUIRED);
     const callbackUrl = await invokeCore<unknown>("start_oauth_callback_server");
     if (typeof callbackUrl !== "string" || callbackUrl === "") throw new Error(CALLBACK_URL_MISSING);
     next = callbackUrl;
