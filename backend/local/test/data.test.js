@@ -101,6 +101,28 @@ describe('todos', () => {
     assert.deepEqual(saved.step_states, { 'step-1': true });
   });
 
+  test('todos inserted in one request keep their order on the board', async () => {
+    const owner = await signUpUser(backend, 'order');
+    const titles = Array.from({ length: 12 }, (_, index) => `step ${String(index + 1).padStart(2, '0')}`).reverse();
+    const inserted = unwrap(
+      await owner.client
+        .from('todos')
+        .insert(titles.map((title) => todoRow(owner, title)))
+        .select(TODO_COLUMNS),
+    );
+    const stamps = inserted.map((row) => Date.parse(row.created_at));
+    assert.equal(new Set(inserted.map((row) => row.created_at)).size, titles.length, 'one created_at per row');
+    assert.deepEqual(
+      stamps,
+      [...stamps].sort((a, b) => a - b),
+      'created_at follows the order sent',
+    );
+    assert.deepEqual(
+      unwrap(await listTodos(owner)).map((row) => row.title),
+      titles,
+    );
+  });
+
   test("another user can neither read, change nor delete a user's todos", async () => {
     const [target] = unwrap(
       await alice.client
