@@ -7,6 +7,7 @@ import { CLIENT_ROLES, MIGRATIONS_DIR, openDatabase } from './database.js';
 import { bearerToken, handleCors, makeOriginPolicy, send } from './http.js';
 import { looksLikeJwt, signJwt, verifyJwt } from './jwt.js';
 import { handleRest } from './rest.js';
+import { createStaticHandler } from './static.js';
 
 /**
  * The publishable key the local backend accepts. It is public by nature (it
@@ -48,7 +49,8 @@ function gatewayError(res, message, hint) {
 /**
  * Starts the backend. Options: port (0 picks a free one), dataDir ('' keeps
  * everything in memory), jwtSecret, siteUrl, corsOrigins and redirectUrls
- * (extra allowed values), migrationsDir, log (a line printer).
+ * (extra allowed values), migrationsDir, staticDir (a built UI folder served
+ * at every path outside the APIs; '' serves none), log (a line printer).
  * Resolves to { url, port, publishableKey, anonKey, mailbox, db, close() }.
  */
 export async function startLocalBackend({
@@ -61,6 +63,7 @@ export async function startLocalBackend({
   migrationsDir = MIGRATIONS_DIR,
   publishableKey = LOCAL_PUBLISHABLE_KEY,
   accessTokenSeconds = 3600,
+  staticDir = '',
   log = () => {},
 } = {}) {
   if (typeof jwtSecret !== 'string' || jwtSecret.length < 32) {
@@ -73,6 +76,7 @@ export async function startLocalBackend({
   let address = null;
   const baseUrl = () => `http://127.0.0.1:${address.port}`;
   const isAllowedOrigin = makeOriginPolicy(corsOrigins);
+  const serveStatic = staticDir ? createStaticHandler(staticDir) : null;
   const handleAuth = createAuthService({
     db,
     jwtSecret,
@@ -117,6 +121,7 @@ export async function startLocalBackend({
     const url = new URL(req.url, baseUrl());
     const match = /^\/(auth|rest)\/v1(\/.*)?$/.exec(url.pathname);
     if (!match) {
+      if (serveStatic && (await serveStatic(req, res, url))) return;
       send(res, 404, { message: 'no Route matched with those values' });
       return;
     }

@@ -1,12 +1,17 @@
 #!/usr/bin/env node
-// Command line entry: `node src/main.js [--port N] [--data-dir DIR] [--jwt-secret S]`.
+// Command line entry: `node src/main.js [--port N] [--data-dir DIR] [--jwt-secret S] [--static-dir DIR]`.
 // Flags win over the environment variables VELMORA_BACKEND_PORT,
-// VELMORA_BACKEND_DATA_DIR and VELMORA_BACKEND_JWT_SECRET.
+// VELMORA_BACKEND_DATA_DIR, VELMORA_BACKEND_JWT_SECRET and VELMORA_BACKEND_STATIC_DIR.
 import { randomBytes } from 'node:crypto';
+import { existsSync } from 'node:fs';
 import { mkdir, open, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { DEFAULT_PORT, DEFAULT_SITE_URL, startLocalBackend } from './backend.js';
+
+// The UI build of this checkout (ui/ writes it to the repository's dist/).
+const DEFAULT_STATIC_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../dist');
 
 const USAGE = `Usage: node src/main.js [options]
 
@@ -14,6 +19,8 @@ const USAGE = `Usage: node src/main.js [options]
   --data-dir DIR    keep the database in DIR (default: in memory, lost on exit)        env VELMORA_BACKEND_DATA_DIR
   --jwt-secret S    HS256 secret for sessions, at least 32 characters                  env VELMORA_BACKEND_JWT_SECRET
   --site-url URL    where sign-in links go without an allowed redirect (default ${DEFAULT_SITE_URL})  env VELMORA_BACKEND_SITE_URL
+  --static-dir DIR  serve the built UI from DIR at every other path ('' serves none)  env VELMORA_BACKEND_STATIC_DIR
+                    (default: the repository's dist/ when it holds an index.html)
   --log-requests    print one line per request                                        env VELMORA_BACKEND_LOG_REQUESTS=1
 
 Extra allowed browser origins and redirect URLs (comma-separated):
@@ -83,6 +90,7 @@ async function main() {
         'data-dir': { type: 'string' },
         'jwt-secret': { type: 'string' },
         'site-url': { type: 'string' },
+        'static-dir': { type: 'string' },
         'log-requests': { type: 'boolean' },
         help: { type: 'boolean', short: 'h' },
       },
@@ -110,6 +118,15 @@ async function main() {
   if (jwtSecret && jwtSecret.length < 32) fail('the JWT secret must be at least 32 characters');
   if (!jwtSecret) jwtSecret = dataDir ? await persistentSecret(dataDir) : randomBytes(32).toString('base64url');
 
+  const staticDirText = values['static-dir'] ?? process.env.VELMORA_BACKEND_STATIC_DIR;
+  let staticDir = '';
+  if (staticDirText === undefined) {
+    if (existsSync(path.join(DEFAULT_STATIC_DIR, 'index.html'))) staticDir = DEFAULT_STATIC_DIR;
+  } else if (staticDirText !== '') {
+    staticDir = path.resolve(staticDirText);
+    if (!existsSync(path.join(staticDir, 'index.html'))) fail(`no index.html in the UI folder ${staticDir}`);
+  }
+
   const logRequests = values['log-requests'] || process.env.VELMORA_BACKEND_LOG_REQUESTS === '1';
   let backend;
   try {
@@ -117,6 +134,7 @@ async function main() {
       port,
       dataDir: dataDir ? path.join(dataDir, 'pgdata') : '',
       jwtSecret,
+      staticDir,
       siteUrl: values['site-url'] ?? process.env.VELMORA_BACKEND_SITE_URL ?? DEFAULT_SITE_URL,
       corsOrigins: list(process.env.VELMORA_BACKEND_CORS_ORIGINS),
       redirectUrls: list(process.env.VELMORA_BACKEND_REDIRECT_URLS),
@@ -132,6 +150,7 @@ async function main() {
   console.log(`Local backend listening on ${backend.url}`);
   console.log(`Publishable key: ${backend.publishableKey}`);
   console.log(`Data: ${dataDir || 'in memory (lost on exit)'}`);
+  console.log(staticDir ? `UI: ${staticDir} (sign-in page ${backend.url}/auth/login)` : 'UI: not served');
 
   let stopping = false;
   const stop = async () => {
