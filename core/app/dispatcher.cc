@@ -51,36 +51,26 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) 
   }
 
   if (spec->runs == Runs::inline_on_caller) {
-    auto bound = spec->bind(args, context_);
-    if (!bound) {
-      reply({CallStatus::invalid_arguments, nullptr, std::move(bound.error())});
-      return;
-    }
-    auto result = run_guarded(*bound);
-    if (!result) {
-      reply({CallStatus::command_failed, nullptr, std::string(spec->name) + " failed: " + result.error()});
-      return;
-    }
-    reply(outcome_of(std::move(*result)));
+    reply(run_command(*spec, args));
     return;
   }
+  pool_.submit([this, spec, args = Json(args), reply = std::move(reply)] { reply(run_command(*spec, args)); });
+}
 
-  pool_.submit([this, spec, args = Json(args), reply = std::move(reply)] {
-    auto bound = spec->bind(args, context_);
-    if (!bound) {
-      reply({CallStatus::invalid_arguments, nullptr, std::move(bound.error())});
-      return;
-    }
-    auto result = run_guarded(*bound);
-    if (!result) {
-      std::string context = std::string(spec->name) + " task failed";
-      std::string error = spec->log_task_failure ? context_.log.logged_error(context, result.error())
-                                                 : context + ": " + result.error();
-      reply({CallStatus::command_failed, nullptr, std::move(error)});
-      return;
-    }
-    reply(outcome_of(std::move(*result)));
-  });
+CallOutcome Dispatcher::run_command(const CommandSpec& spec, const Json& args) {
+  auto bound = spec.bind(args, context_);
+  if (!bound) return {CallStatus::invalid_arguments, nullptr, std::move(bound.error())};
+  auto result = run_guarded(*bound);
+  if (result) return outcome_of(std::move(*result));
+
+  // The body ended abnormally.
+  if (spec.runs == Runs::inline_on_caller) {
+    return {CallStatus::command_failed, nullptr, std::string(spec.name) + " failed: " + result.error()};
+  }
+  std::string context = std::string(spec.name) + " task failed";
+  std::string error =
+      spec.log_task_failure ? context_.log.logged_error(context, result.error()) : context + ": " + result.error();
+  return {CallStatus::command_failed, nullptr, std::move(error)};
 }
 
 }  // namespace velmora

@@ -39,6 +39,9 @@ class Dispatcher {
   [[nodiscard]] const CommandSpec* find(std::string_view name) const;
 
  private:
+  // Decodes the arguments and runs the body on the current thread.
+  CallOutcome run_command(const CommandSpec& spec, const Json& args);
+
   std::span<const CommandSpec> table_;
   CoreContext& context_;
   BlockingPool& pool_;
