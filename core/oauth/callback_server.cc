@@ -91,8 +91,8 @@ std::expected<void, std::string> serve(int listener, const std::string& address,
   } while (received < 0 && errno == EINTR);
   if (received < 0) return std::unexpected(errno_text("failed to read OAuth callback"));
 
-  std::string target = oauth_callback_request_target(std::string_view(buffer.data(), static_cast<std::size_t>(received)));
-  std::string url = "http://" + address + target;
+  const std::string_view request(buffer.data(), static_cast<std::size_t>(received));
+  std::string url = "http://" + address + oauth_callback_request_target(request);
   log.append("OAuth callback request received");
 
   if (auto written = send_all(connection.get(), oauth_callback_response()); !written) {
