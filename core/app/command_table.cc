@@ -9,6 +9,7 @@
 #include "core/desktop/voice_shortcut.h"
 #include "core/log/log_commands.h"
 #include "core/model/extract_todos.h"
+#include "core/oauth/callback_server.h"
 #include "core/speech/speech_bridge.h"
 #include "domain/todo.h"
 
@@ -97,6 +98,13 @@ std::vector<CommandSpec> build_table() {
         return Json(std::move(*label));
       },
       Arg<string>{"shortcut"}));
+
+  // OAuth callback
+  add(command("start_oauth_callback_server", kInline, [](CoreContext& c) -> CommandResult {
+    auto url = start_oauth_callback_server(c.log, c.shell);
+    if (!url) return std::unexpected(std::move(url.error()));
+    return Json(std::move(*url));
+  }));
 
   return table;
 }

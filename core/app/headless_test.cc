@@ -1,5 +1,8 @@
 // Runs the real program, headless, as a script or a power user would.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/process/child_process.h"
+#include "core/process/line_reader.h"
 #include "core/testing/local_http_server.h"
 #include "core/testing/test_support.h"
 
@@ -173,6 +178,64 @@ TEST(Stdio, AnswersEveryRequestAndEndsWithInput) {
   };
   EXPECT_EQ(inline_answers, expected);
   EXPECT_NE(voice_log().find("OAuth debug x: {\"a\":[true,null],\"b\":1}\n"), std::string::npos);
+}
+
+TEST(Stdio, ReportsTheBrowsersOAuthCallbackAsAnEventLine) {
+  // Driven line by line: the URL must be known before the browser's side runs.
+  TempDir dir;
+  ProcessSpec spec;
+  spec.program = VELMORA_VOICE_BINARY;
+  spec.args = {"--stdio"};
+  spec.working_dir = dir.path();
+  spec.stdin_mode = Stdio::kPipe;
+  spec.stderr_mode = Stdio::kNull;
+  auto program = ChildProcess::spawn(spec);
+  ASSERT_TRUE(program.has_value()) << program.error();
+  LineReader out(program->take_stdout());
+
+  ASSERT_TRUE(program->write_stdin(R"({"id":1,"cmd":"start_oauth_callback_server","args":{}})" "\n").has_value());
+  auto answer_line = out.next_line();
+  ASSERT_TRUE(answer_line.has_value() && answer_line->has_value());
+  auto answer = nlohmann::json::parse(**answer_line, nullptr, false);
+  ASSERT_TRUE(answer.is_object() && answer.value("ok", false)) << **answer_line;
+  const std::string url = answer["value"];
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  ASSERT_TRUE(url.starts_with(kPrefix) && url.ends_with("/oauth/callback")) << url;
+
+  // The browser's side: one request with the tokens in the query.
+  const int port = std::stoi(url.substr(kPrefix.size()));
+  int browser = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(browser, 0);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<std::uint16_t>(port));
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(browser, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0);
+  const std::string request =
+      "GET /oauth/callback?settings=integrations&access_token=secret-t0ken HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(browser, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string response;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(browser, buffer, sizeof buffer, 0)) > 0;) {
+    response.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(browser);
+  EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
+  EXPECT_NE(response.find("<h1>連携を受け取りました</h1>"), std::string::npos) << response;
+
+  auto event_line = out.next_line();
+  ASSERT_TRUE(event_line.has_value() && event_line->has_value());
+  EXPECT_EQ(**event_line, R"({"event":"velmora:oauth-callback","payload":{"url":")" + url +
+                              R"(?settings=integrations&access_token=secret-t0ken"}})");
+
+  program->close_stdin();
+  auto status = program->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success()) << status->to_string();
+  const std::string log = voice_log();
+  EXPECT_NE(log.find("OAuth callback server listening on " + url + "\n"), std::string::npos);
+  EXPECT_NE(log.find("OAuth callback request received\nOAuth callback emitted to app window\n"), std::string::npos);
+  EXPECT_EQ(log.find("secret-t0ken"), std::string::npos);
 }
 
 }  // namespace
