@@ -325,6 +325,10 @@ Status create_web_view(GtkShell::Impl& impl, WindowEntry& entry, std::string_vie
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  // Only for the end-to-end tests (--automation): the page captures from
+  // WebKit's mock microphone, since the test machines have no sound card. A
+  // normal start keeps the real devices.
+  if (impl.options.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
