@@ -34,6 +34,11 @@ fi
 
 rm -rf "$artifacts"
 mkdir -p "$artifacts" "$project_dir"
+# The app runs the speech worker from the project's scripts/ and its fixture
+# run reads the project's test/fixtures/: both point into the checkout.
+[[ -e "$project_dir/scripts" ]] || ln -s "$root/scripts" "$project_dir/scripts"
+mkdir -p "$project_dir/test"
+[[ -e "$project_dir/test/fixtures" ]] || ln -s "$root/test/fixtures" "$project_dir/test/fixtures"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/velmora-e2e.XXXXXX")"
 xvfb_pid=""
 cleanup() {

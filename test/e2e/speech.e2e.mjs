@@ -1,0 +1,324 @@
+// End-to-end tests of listening: the real program under WebDriver, capturing
+// from WebKit's mock microphone (--automation turns it on), with the speech
+// worker posting to a fake OpenAI-compatible transcription server that this
+// suite runs on 127.0.0.1. Prints one line per case and "N passed, M failed".
+//
+// Usage: node speech.e2e.mjs --binary <program> --project-dir <dir>
+//                            --artifacts <dir> --close-window <tool>
+
+import { createWriteStream, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { parseArgs } from "node:util";
+
+import { WebDriver, describe, processesOf, run, sleep, waitFor } from "./webdriver.mjs";
+
+const { values: options } = parseArgs({
+  options: {
+    binary: { type: "string" },
+    "project-dir": { type: "string" },
+    artifacts: { type: "string" },
+    "close-window": { type: "string" },
+  },
+});
+for (const key of ["binary", "project-dir", "artifacts"]) {
+  if (!options[key]) throw new Error(`--${key} is required`);
+}
+const binary = path.resolve(options.binary);
+const artifacts = path.resolve(options.artifacts);
+const voiceLogFile = path.join(path.resolve(options["project-dir"]), "voice.log");
+mkdirSync(artifacts, { recursive: true });
+
+const spokenText = "明日までに資料を作る";
+
+// ---- the fake transcription server ----
+
+const requests = [];
+const server = http.createServer((request, response) => {
+  const body = [];
+  request.on("data", (chunk) => body.push(chunk));
+  request.on("end", () => {
+    const bytes = Buffer.concat(body);
+    requests.push({
+      method: request.method,
+      url: request.url,
+      contentType: request.headers["content-type"] || "",
+      language: /name="language"\r\n\r\n([^\r]*)\r\n/.exec(bytes.toString("latin1"))?.[1],
+      wav: bytes.includes("RIFF") && bytes.includes("WAVE"),
+    });
+    if (request.method === "POST" && request.url === "/v1/audio/transcriptions") {
+      response.writeHead(200, { "content-type": "application/json" });
+      response.end(JSON.stringify({ text: spokenText }));
+    } else {
+      response.writeHead(404, { "content-type": "application/json" });
+      response.end(JSON.stringify({ error: { message: "not found" } }));
+    }
+  });
+});
+await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+
+// The app inherits WebKitWebDriver's environment, which is this process's.
+process.env.VELMORA_TRANSCRIBE_BASE_URL = `http://127.0.0.1:${server.address().port}`;
+for (const name of [
+  "GOOGLE_APPLICATION_CREDENTIALS",
+  "VELMORA_GOOGLE_SPEECH_ENDPOINT",
+  "VELMORA_SPEECH_BACKEND",
+  "VELMORA_TRANSCRIBE_API_KEY",
+  "RUN_TRANSCRIPT_FIXTURE_TEST",
+]) {
+  delete process.env[name];
+}
+
+// ---- the voice log: only what this run appended ----
+
+const logStart = existsSync(voiceLogFile) ? statSync(voiceLogFile).size : 0;
+function voiceLogLines() {
+  if (!existsSync(voiceLogFile)) return [];
+  return readFileSync(voiceLogFile).subarray(logStart).toString("utf8").split("\n").filter(Boolean);
+}
+const countLines = (line) => voiceLogLines().filter((l) => l === line).length;
+const waitForLogLine = (line, count = 1, timeoutMs = 20_000) =>
+  waitFor(() => countLines(line) >= count, timeoutMs, `"${line}" in voice.log (${count}x)`);
+
+// ---- the menu-bar icon's tooltip, as a tray host sees it on D-Bus ----
+
+async function trayTitle() {
+  const answer = await run("gdbus", [
+    "call",
+    "--session",
+    "--dest",
+    "com.velmora.desktop",
+    "--object-path",
+    "/org/ayatana/NotificationItem/velmora_menu",
+    "--method",
+    "org.freedesktop.DBus.Properties.Get",
+    "--",
+    "org.kde.StatusNotifierItem",
+    "Title",
+  ]);
+  if (answer.code !== 0) throw new Error(`gdbus: ${answer.stderr.trim()}`);
+  return /<'([^']*)'>/.exec(answer.stdout)?.[1];
+}
+async function waitForTrayTitle(title) {
+  let last;
+  try {
+    await waitFor(async () => (last = await trayTitle()) === title, 20_000, `menu-bar tooltip "${title}"`);
+  } catch (error) {
+    throw new Error(`${error.message}; the tooltip reads ${describe(last)}`);
+  }
+}
+
+// ---- the app's speech worker, as the process table shows it ----
+
+function statOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return { state: fields[0], parent: Number(fields[1]) };
+}
+
+/** The app's child processes: their ids, states and command lines. */
+function childrenOf(parent) {
+  const children = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const { state, parent: ppid } = statOf(entry);
+      if (ppid !== parent) continue;
+      const command = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0").join(" ").trim();
+      children.push({ pid: Number(entry), state, command });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return children;
+}
+const workersOf = (app) => childrenOf(app).filter((c) => c.state === "Z" || c.command.includes("speech-streaming-worker"));
+
+// ---- cases ----
+
+const expectEqual = (actual, expected, what) => {
+  if (describe(actual) !== describe(expected)) {
+    throw new Error(`${what}: expected ${describe(expected)}, got ${describe(actual)}`);
+  }
+};
+
+let driver;
+let appPid;
+const driverLog = createWriteStream(path.join(artifacts, "webkitwebdriver.log"));
+
+// Starts the app through WebDriver with `env` added to the environment and
+// waits until its page has set up the voice module.
+async function startApp(env) {
+  Object.assign(process.env, env);
+  const before = countLines("Transcript window initialized");
+  driver = await WebDriver.start(driverLog);
+  for (const name of Object.keys(env)) delete process.env[name];
+  await driver.newSession(binary, ["--automation"]);
+  [appPid] = await waitFor(() => processesOf(binary), 10_000, "the app process");
+  await waitForLogLine("Transcript window initialized", before + 1);
+}
+
+async function stopApp() {
+  if (driver) await driver.close();
+  driver = undefined;
+  await waitFor(() => processesOf(binary).length === 0, 20_000, "the app to end");
+}
+
+// Collects the page's "velmora:speech-text" events in a global.
+const collectSpeechText = () =>
+  driver.execute(`
+    window.__e2eSpeechText = [];
+    window.addEventListener("velmora:speech-text", (event) => window.__e2eSpeechText.push(event.detail));
+    return true;`);
+const speechTexts = () => driver.execute("return window.__e2eSpeechText;");
+const waitForFinalText = (timeoutMs) =>
+  waitFor(
+    async () => (await speechTexts()).some((d) => d.text === spokenText && d.isFinal === true),
+    timeoutMs,
+    `a final "velmora:speech-text" event with "${spokenText}"`,
+  );
+
+let firstPressAt = 0;
+
+const liveCases = [
+  {
+    name: "Control+Space starts listening: the worker starts, audio chunks reach it, the icon shows listening",
+    body: async () => {
+      await collectSpeechText();
+      const key = await run("xdotool", ["key", "ctrl+space"]);
+      firstPressAt = Date.now();
+      expectEqual(key.code, 0, "xdotool key exit code");
+      await waitForLogLine("Speech audio chunks sent: 1");
+      await waitForTrayTitle("Velmora Voice - Listening");
+      await waitForLogLine("Speech worker event: ready");
+      const workers = workersOf(appPid);
+      expectEqual(workers.length, 1, `speech workers of the app (${describe(workers)})`);
+      // The worker counts what it gets: the mock microphone's audio arrives.
+      await waitForLogLine("Speech worker event: audioStats");
+    },
+  },
+  {
+    name: "the mock microphone's sound passes the voice gate, goes to the server and comes back as velmora:speech-text",
+    body: async () => {
+      // The mock microphone hums without a pause, so the gate cuts its
+      // utterance at the longest length it takes (30 s) and posts it then.
+      await waitForFinalText(60_000);
+      const posts = requests.filter((r) => r.url === "/v1/audio/transcriptions");
+      if (posts.length === 0) throw new Error(`no transcription request (requests: ${describe(requests)})`);
+      expectEqual(
+        [posts[0].method, posts[0].contentType.startsWith("multipart/form-data"), posts[0].language, posts[0].wav],
+        ["POST", true, "ja", true],
+        "the transcription request",
+      );
+      await waitForLogLine(`Speech worker event: transcript: ${spokenText}`);
+      await waitForLogLine(`Transcript window received final: ${spokenText}`);
+    },
+  },
+  {
+    name: "a second press after the guard time stops listening: the icon goes idle and the worker is reaped",
+    body: async () => {
+      await sleep(Math.max(0, firstPressAt + 900 - Date.now()));
+      const key = await run("xdotool", ["key", "ctrl+space"]);
+      expectEqual(key.code, 0, "xdotool key exit code");
+      await waitForTrayTitle("Velmora Voice");
+      await waitFor(() => workersOf(appPid).length === 0, 10_000, "no speech worker (nor its zombie) under the app");
+      // No more chunks go out once stopped.
+      const sent = voiceLogLines().filter((l) => l.startsWith("Speech audio chunks sent: ")).length;
+      await sleep(1500);
+      expectEqual(
+        voiceLogLines().filter((l) => l.startsWith("Speech audio chunks sent: ")).length,
+        sent,
+        "chunk log lines after the stop",
+      );
+    },
+  },
+];
+
+const fixtureCases = [
+  {
+    name: "RUN_TRANSCRIPT_FIXTURE_TEST=1 plays the fixture through the worker; its events reach the page",
+    body: async () => {
+      const requestsBefore = requests.length;
+      const receivedBefore = countLines(`Transcript window received final: ${spokenText}`);
+      await startApp({ RUN_TRANSCRIPT_FIXTURE_TEST: "1" });
+      await collectSpeechText();
+      await driver.executeAsync(`
+        const done = arguments[arguments.length - 1];
+        window.__e2eSpeechEvents = [];
+        window.__VELMORA_SHELL__.listen("speech-transcript", (payload) => window.__e2eSpeechEvents.push(payload))
+          .then(() => done(true));`);
+      await waitForLogLine("Transcript fixture test worker exited", 1, 60_000);
+      const started = voiceLogLines().find((l) => l.startsWith("Transcript fixture test started: "));
+      if (!/test\/fixtures\/sample-ja-16k-mono\.wav \(\d+ audio bytes\)$/.test(started || "")) {
+        throw new Error(`fixture start line: ${started}`);
+      }
+      await waitForFinalText(10_000);
+      const events = await driver.execute("return window.__e2eSpeechEvents;");
+      const finals = events.filter((e) => e.eventType === "transcript" && e.isFinal === true);
+      if (!finals.some((e) => e.text === spokenText)) {
+        throw new Error(`no final transcript among the page's speech events: ${describe(events)}`);
+      }
+      if (!events.some((e) => e.eventType === "ended")) throw new Error(`no "ended" event: ${describe(events)}`);
+      await waitForLogLine(`Transcript window received final: ${spokenText}`, receivedBefore + 1);
+      const posts = requests.slice(requestsBefore).filter((r) => r.url === "/v1/audio/transcriptions");
+      expectEqual(posts.length >= 1 && posts.every((r) => r.language === "ja" && r.wav), true, "fixture posts");
+    },
+  },
+];
+
+// ---- run ----
+
+let passed = 0;
+let failed = 0;
+const report = (name, error) => {
+  if (error) {
+    failed++;
+    console.log(`not ok - ${name}: ${error.message}`);
+  } else {
+    passed++;
+    console.log(`ok - ${name}`);
+  }
+};
+async function runCase({ name, body }) {
+  try {
+    await body();
+    report(name);
+  } catch (error) {
+    report(name, error);
+    try {
+      if (driver?.session) writeFileSync(path.join(artifacts, `failed-${passed + failed}.png`), await driver.screenshot());
+    } catch {
+      // no picture
+    }
+  }
+}
+
+try {
+  await startApp({});
+  for (const entry of liveCases) await runCase(entry);
+} catch (error) {
+  report("start the app through WebKitWebDriver", error);
+}
+try {
+  await stopApp();
+  for (const entry of fixtureCases) await runCase(entry);
+} catch (error) {
+  report("restart the app for the fixture run", error);
+}
+try {
+  await stopApp();
+} catch (error) {
+  report("end the app", error);
+}
+await new Promise((resolve) => driverLog.end(resolve));
+// The app's stderr is in the driver's log: the sanitizer build reports there.
+const appOutput = readFileSync(path.join(artifacts, "webkitwebdriver.log"), "utf8");
+report(
+  "the app reports no sanitizer errors",
+  /Sanitizer|runtime error:/.test(appOutput) ? new Error("see webkitwebdriver.log") : undefined,
+);
+server.close();
+writeFileSync(path.join(artifacts, "voice.log"), voiceLogLines().join("\n") + "\n");
+writeFileSync(path.join(artifacts, "transcription-requests.json"), JSON.stringify(requests, null, 2) + "\n");
+console.log(`${passed} passed, ${failed} failed`);
+process.exitCode = failed === 0 ? 0 : 1;
