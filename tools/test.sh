@@ -9,9 +9,11 @@ tools/install-deps.sh --test
 
 # The native program embeds the built UI, so the UI is built first. Tests run
 # against the local backend, which the end-to-end suites start on its default
-# port with its fixed development key.
+# port with its fixed development key; it also serves the built pages, so it is
+# the sign-in site the app opens in the browser.
 export VITE_SUPABASE_URL=http://127.0.0.1:54321
 export VITE_SUPABASE_PUBLISHABLE_KEY=sb_publishable_velmora_local_development_key_1
+export VITE_SIGN_IN_SITE_URL=http://127.0.0.1:54321
 (cd ui && npm run build)
 
 jobs=$(nproc)
