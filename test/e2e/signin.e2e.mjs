@@ -1,0 +1,327 @@
+// End-to-end test of browser sign-in from the desktop app: the real program
+// under WebKitWebDriver, the local backend on 127.0.0.1:54321 serving the built
+// pages as the sign-in site, and Debian's Chromium as the user's system browser.
+//
+// The app opens URLs through GIO's default handler for http(s); this suite
+// registers, in run.sh's fresh home, a handler that writes the URL to a file,
+// then plays the browser's part with Chromium: sign in, press "続ける", and land
+// on the app's one-shot loopback listener, which hands the callback to the page.
+//
+// Usage: node signin.e2e.mjs --binary <program> --project-dir <dir>
+//                            --artifacts <dir> --close-window <tool>
+
+import { spawn } from "node:child_process";
+import { createWriteStream, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+
+import { WebDriver, describe, sleep, waitFor } from "./webdriver.mjs";
+
+const { values: options } = parseArgs({
+  options: {
+    binary: { type: "string" },
+    "project-dir": { type: "string" },
+    artifacts: { type: "string" },
+    "close-window": { type: "string" },
+  },
+});
+for (const key of ["binary", "project-dir", "artifacts"]) {
+  if (!options[key]) throw new Error(`--${key} is required`);
+}
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const binary = path.resolve(options.binary);
+const voiceLogFile = path.join(path.resolve(options["project-dir"]), "voice.log");
+const logStart = existsSync(voiceLogFile) ? statSync(voiceLogFile).size : 0;
+const voiceLog = () => (existsSync(voiceLogFile) ? readFileSync(voiceLogFile).subarray(logStart).toString("utf8") : "");
+const artifacts = path.resolve(options.artifacts);
+mkdirSync(artifacts, { recursive: true });
+
+const BACKEND_URL = "http://127.0.0.1:54321";
+const PUBLISHABLE_KEY = "sb_publishable_velmora_local_development_key_1";
+const USER = { email: `signin-e2e-${process.pid}@example.test`, password: "correct horse battery" };
+const TODO_TITLE = "ブラウザログインの確認";
+
+const expectEqual = (actual, expected, what) => {
+  if (JSON.stringify(actual) !== JSON.stringify(expected)) {
+    throw new Error(`${what}: expected ${describe(expected)}, got ${describe(actual)}`);
+  }
+};
+
+// ---- the local backend, serving the built UI at its origin ----
+
+async function startBackend() {
+  const child = spawn(
+    process.execPath,
+    [path.join(root, "backend/local/src/main.js"), "--port", "54321", "--static-dir", path.join(root, "dist")],
+    { stdio: ["ignore", "pipe", "pipe"] },
+  );
+  const log = createWriteStream(path.join(artifacts, "backend.log"));
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stdout.pipe(log, { end: false });
+  child.stderr.pipe(log, { end: false });
+  await waitFor(
+    () => {
+      if (child.exitCode !== null) throw new Error(`the local backend ended: ${output}`);
+      return output.includes(`Local backend listening on ${BACKEND_URL}`);
+    },
+    60_000,
+    "the local backend",
+  );
+  return child;
+}
+
+async function backendJson(method, apiPath, { token, body, prefer } = {}) {
+  const response = await fetch(BACKEND_URL + apiPath, {
+    method,
+    headers: {
+      apikey: PUBLISHABLE_KEY,
+      "content-type": "application/json",
+      ...(token ? { authorization: `Bearer ${token}` } : {}),
+      ...(prefer ? { prefer } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${apiPath}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+// ---- the "system browser": GIO's default http(s) handler writes the URL to a file ----
+
+const openedUrlsFile = path.join(artifacts, "opened-urls.txt");
+
+function registerUrlCatcher() {
+  const home = process.env.HOME;
+  const configHome = process.env.XDG_CONFIG_HOME || path.join(home, ".config");
+  const dataHome = process.env.XDG_DATA_HOME || path.join(home, ".local/share");
+  const script = path.join(home, "catch-url.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedUrlsFile}'\n`, { mode: 0o755 });
+  mkdirSync(path.join(dataHome, "applications"), { recursive: true });
+  writeFileSync(
+    path.join(dataHome, "applications", "velmora-e2e-browser.desktop"),
+    [
+      "[Desktop Entry]",
+      "Type=Application",
+      "Name=Velmora e2e browser",
+      `Exec=${script} %u`,
+      "NoDisplay=true",
+      "MimeType=x-scheme-handler/http;x-scheme-handler/https;",
+      "",
+    ].join("\n"),
+  );
+  mkdirSync(configHome, { recursive: true });
+  writeFileSync(
+    path.join(configHome, "mimeapps.list"),
+    [
+      "[Default Applications]",
+      "x-scheme-handler/http=velmora-e2e-browser.desktop",
+      "x-scheme-handler/https=velmora-e2e-browser.desktop",
+      "",
+    ].join("\n"),
+  );
+}
+
+const openedUrls = () =>
+  existsSync(openedUrlsFile) ? readFileSync(openedUrlsFile, "utf8").split("\n").filter(Boolean) : [];
+
+// ---- Chromium through playwright-core, from ui/node_modules ----
+
+async function launchChromium() {
+  const { chromium } = await import(path.join(root, "ui/node_modules/playwright-core/index.mjs"));
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+}
+
+// ---- the app page ----
+
+let driver;
+
+async function pageCall(script, args = []) {
+  const answer = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     Promise.resolve().then(() => { ${script} })
+       .then((value) => done({ value }), (rejection) => done({ rejection: String(rejection) }));`,
+    args,
+  );
+  if ("rejection" in answer) throw new Error(`page call failed: ${answer.rejection}`);
+  return answer.value;
+}
+
+const boardTitles = () =>
+  driver.execute(
+    `return Array.from(document.querySelectorAll(".todo-card[data-todo-id] input.todo-card__title"), (i) => i.value);`,
+  );
+
+// ---- the case ----
+
+/**
+ * One browser sign-in round as the settings panel's "ブラウザでログイン" runs
+ * it: listen for the callback, start the loopback listener, open the sign-in
+ * page with it as next in the system browser. `inBrowser` then plays the
+ * user's part on the opened page. Resolves with the callback's tokens.
+ */
+async function signInRound(context, round, inBrowser) {
+  const callbackUrl = await pageCall(`
+    window.__e2eOAuthCallbacks = [];
+    window.__e2eListening ??= window.__VELMORA_SHELL__.listen("velmora:oauth-callback", (payload) =>
+      window.__e2eOAuthCallbacks.push(payload),
+    );
+    return window.__e2eListening.then(() => window.__VELMORA_SHELL__.invoke("start_oauth_callback_server"));`);
+  if (!/^http:\/\/127\.0\.0\.1:\d+\/oauth\/callback$/.test(callbackUrl)) {
+    throw new Error(`callback URL ${callbackUrl}`);
+  }
+  const callback = new URL(callbackUrl);
+  const signInUrl = new URL("/auth/login", BACKEND_URL);
+  signInUrl.searchParams.set("next", callbackUrl);
+  const openedBefore = openedUrls().length;
+  await pageCall(`return window.__VELMORA_SHELL__.openUrl(arguments[0]);`, [signInUrl.toString()]);
+  const opened = await waitFor(
+    () => openedUrls().length > openedBefore && openedUrls()[openedBefore],
+    15_000,
+    "the system browser to be opened",
+  );
+  expectEqual(opened, signInUrl.toString(), `${round}: URL handed to the system browser`);
+
+  const page = await context.newPage();
+  try {
+    await page.goto(opened);
+    await Promise.all([page.waitForURL((url) => url.port === callback.port, { timeout: 20_000 }), inBrowser(page)]);
+    // The listener's confirmation page.
+    await page.getByRole("heading", { name: "連携を受け取りました" }).waitFor({ timeout: 20_000 });
+    await page.screenshot({ path: path.join(artifacts, `browser-${round}.png`) });
+  } finally {
+    await page.close();
+  }
+
+  // The app's page receives the callback with the session.
+  const [event] = await waitFor(
+    async () => {
+      const events = await driver.execute("return window.__e2eOAuthCallbacks;");
+      return events.length > 0 && events;
+    },
+    15_000,
+    `${round}: the velmora:oauth-callback event`,
+  );
+  const received = new URL(event.url);
+  expectEqual([received.origin, received.pathname], [callback.origin, "/oauth/callback"], `${round}: callback address`);
+  expectEqual(received.searchParams.get("auth_session"), "1", `${round}: auth_session`);
+  const accessToken = received.searchParams.get("access_token");
+  const refreshToken = received.searchParams.get("refresh_token");
+  if (!accessToken || !refreshToken) {
+    throw new Error(`${round}: the callback carries no tokens: ${[...received.searchParams.keys()]}`);
+  }
+  await sleep(300);
+  expectEqual(await driver.execute("return window.__e2eOAuthCallbacks.length;"), 1, `${round}: callback events`);
+  return { accessToken, refreshToken };
+}
+
+async function browserSignIn(browser) {
+  await waitFor(async () => (await driver.execute("return location.href;")) === "velmora://app/", 20_000, "the page");
+  // Signed out at first: the board stays empty.
+  await sleep(1000);
+  expectEqual(await boardTitles(), [], "board before sign-in");
+
+  const context = await browser.newContext({ locale: "ja-JP" });
+  let tokens;
+  try {
+    // Signed out in the browser: signing in with the form continues to the app.
+    await signInRound(context, "sign-in-form", async (page) => {
+      await page.getByLabel("メールアドレス").fill(USER.email);
+      await page.getByLabel("パスワード").fill(USER.password);
+      await page.getByRole("button", { name: "メールでログイン" }).click();
+    });
+    // Already signed in there: the page offers "続ける".
+    tokens = await signInRound(context, "continue", async (page) => {
+      await page.getByRole("button", { name: "続ける" }).click();
+    });
+  } finally {
+    await context.close();
+  }
+  const { accessToken, refreshToken } = tokens;
+  const user = await backendJson("GET", "/auth/v1/user", { token: accessToken });
+  expectEqual(user.email, USER.email, "the callback's session user");
+  // The listener logs that a callback came, never its query (it carries the tokens).
+  const log = voiceLog();
+  if (!log.includes("OAuth callback request received")) throw new Error(`voice.log lacks the callback: ${log}`);
+  if (log.includes(accessToken) || log.includes(refreshToken) || log.includes("access_token")) {
+    throw new Error("voice.log contains the callback's tokens");
+  }
+
+  // Applying it signs the page in. The page's own listener for the event sits
+  // in the settings panel; until that is there, the session is stored where
+  // the page's backend client keeps it, as applying the callback does, and
+  // the page is reloaded: the board then loads the user's todos.
+  const now = Math.floor(Date.now() / 1000);
+  const claims = JSON.parse(Buffer.from(accessToken.split(".")[1], "base64url").toString("utf8"));
+  const session = {
+    access_token: accessToken,
+    refresh_token: refreshToken,
+    token_type: "bearer",
+    expires_in: claims.exp - now,
+    expires_at: claims.exp,
+    user,
+  };
+  await driver.execute(`localStorage.setItem("velmora.supabase.auth", arguments[0]);`, [JSON.stringify(session)]);
+  await driver.request("POST", driver.sessionPath("/refresh"), {});
+  await waitFor(async () => (await boardTitles()).includes(TODO_TITLE), 20_000, "the user's todo on the board");
+  writeFileSync(path.join(artifacts, "app-signed-in.png"), await driver.screenshot());
+}
+
+// ---- run ----
+
+let passed = 0;
+let failed = 0;
+let backend;
+let browser;
+const driverLog = createWriteStream(path.join(artifacts, "webkitwebdriver.log"));
+try {
+  registerUrlCatcher();
+  backend = await startBackend();
+  const signedUp = await backendJson("POST", "/auth/v1/signup", { body: USER });
+  await backendJson("POST", "/rest/v1/todos", {
+    token: signedUp.access_token,
+    body: [{ owner_id: signedUp.user.id, title: TODO_TITLE, source_text: TODO_TITLE }],
+  });
+  browser = await launchChromium();
+  driver = await WebDriver.start(driverLog);
+  await driver.newSession(binary, ["--automation"]);
+  const name = "browser sign-in: the sign-in site, the loopback listener and the callback event sign the app in";
+  try {
+    await browserSignIn(browser);
+    passed++;
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failed++;
+    console.log(`not ok - ${name}: ${error.message}`);
+    try {
+      writeFileSync(path.join(artifacts, "failure.png"), await driver.screenshot());
+    } catch {
+      // no window to take
+    }
+  }
+} catch (error) {
+  failed++;
+  console.log(`not ok - set up the backend, the browser and the app: ${error.message}`);
+} finally {
+  await driver?.close();
+  await browser?.close();
+  if (backend && backend.exitCode === null) {
+    backend.kill("SIGTERM");
+    await new Promise((resolve) => backend.once("exit", resolve));
+  }
+  driverLog.end();
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);
