@@ -2,7 +2,8 @@
 // end-to-end tests use. No dependencies beyond Node itself.
 
 import { spawn, execFile } from "node:child_process";
-import { readdirSync, readlinkSync } from "node:fs";
+import { lstatSync, mkdirSync, readdirSync, readlinkSync, symlinkSync } from "node:fs";
+import path from "node:path";
 import net from "node:net";
 import { inflateSync } from "node:zlib";
 
@@ -138,7 +139,44 @@ export class WebDriver {
       await new Promise((resolve) => this.process.once("exit", resolve));
     }
   }
+
+  /** Loads `url` in the session's page and waits for it as WebDriver does. */
+  navigate(url) {
+    return this.request("POST", this.sessionPath("/url"), { url });
+  }
+
+  /** The ids of the elements matching a CSS selector (none: an empty list). */
+  async findElements(selector) {
+    const found = await this.request("POST", this.sessionPath("/elements"), { using: "css selector", value: selector });
+    return found.map((element) => element[WEB_ELEMENT]);
+  }
+
+  /** The id of the first element matching a CSS selector; an error when there is none. */
+  async findElement(selector) {
+    const found = await this.request("POST", this.sessionPath("/element"), { using: "css selector", value: selector });
+    return found[WEB_ELEMENT];
+  }
+
+  /** Clicks an element the way a user does (scrolled into view, at its centre). */
+  click(elementId) {
+    return this.request("POST", this.sessionPath(`/element/${elementId}/click`), {});
+  }
+
+  /**
+   * Types `text` into an element as key presses. WebDriver's key codes work
+   * inside it (see KEYS): a modifier stays down until it comes again or the
+   * text ends.
+   */
+  sendKeys(elementId, text) {
+    return this.request("POST", this.sessionPath(`/element/${elementId}/value`), { text });
+  }
 }
+
+/** The key of an element reference in WebDriver answers. */
+export const WEB_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+/** WebDriver's codes for special keys, for `sendKeys`. */
+export const KEYS = { shift: "\uE008", control: "\uE009", enter: "\uE007", escape: "\uE00C", tab: "\uE004" };
 
 /**
  * Decodes an 8-bit RGB or RGBA PNG (what WebKit's screenshots and the tray
@@ -218,4 +256,162 @@ export function distinctColours(png) {
     for (let x = 0; x < width; x++) colours.add(pixel(x, y).slice(0, 3).join(","));
   }
   return { width, height, colours: colours.size };
+}
+
+// ---- local servers for suites that need the backend or fake services ----
+
+/** The fixed key the tested UI is built with; it only marks requests as the app's. */
+export const LOCAL_BACKEND_KEY = "sb_publishable_velmora_local_development_key_1";
+
+/**
+ * Starts the local backend (in memory) on `port`, the one the tested UI is
+ * built for, and resolves once it listens. `stop()` ends it.
+ */
+export async function startLocalBackend(repoRoot, { port = 54321, logStream } = {}) {
+  const child = spawn(process.execPath, [`${repoRoot}/backend/local/src/main.js`, "--port", String(port)], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const url = `http://127.0.0.1:${port}`;
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  let output = "";
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill("SIGTERM");
+      reject(new Error(`the local backend did not start: ${output.slice(-2000)}`));
+    }, 60_000);
+    const collect = (chunk) => {
+      output += chunk;
+      logStream?.write(chunk);
+      if (output.includes(`Local backend listening on ${url}`)) {
+        clearTimeout(timer);
+        resolve();
+      }
+    };
+    child.stdout.on("data", collect);
+    child.stderr.on("data", collect);
+    exited.then(() => {
+      clearTimeout(timer);
+      reject(new Error(`the local backend exited: ${output.slice(-2000)}`));
+    });
+  });
+
+  /** Calls the backend's HTTP API as the app does: the key, and the user's token when given. */
+  async function call(method, route, { body, token } = {}) {
+    const response = await fetch(url + route, {
+      method,
+      headers: {
+        apikey: LOCAL_BACKEND_KEY,
+        authorization: `Bearer ${token ?? LOCAL_BACKEND_KEY}`,
+        "content-type": "application/json",
+      },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
+    return text === "" ? null : JSON.parse(text);
+  }
+
+  return {
+    url,
+    call,
+    /** Creates a confirmed user; resolves with the session (`access_token`, `user`). */
+    signUp: (email, password) => call("POST", "/auth/v1/signup", { body: { email, password } }),
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+/**
+ * A plain HTTP server on 127.0.0.1 and a free port. `handler(request, body)`
+ * gets the request and its whole body (a Buffer) and resolves with
+ * { status, json } or { status, text }.
+ */
+export async function startHttpServer(handler) {
+  const { createServer } = await import("node:http");
+  const server = createServer((request, response) => {
+    const chunks = [];
+    request.on("data", (chunk) => chunks.push(chunk));
+    request.on("end", async () => {
+      let answer;
+      try {
+        answer = await handler(request, Buffer.concat(chunks));
+      } catch (error) {
+        answer = { status: 500, text: String(error) };
+      }
+      const body = answer.json !== undefined ? JSON.stringify(answer.json) : (answer.text ?? "");
+      response.writeHead(answer.status ?? 200, {
+        "content-type": answer.json !== undefined ? "application/json" : "text/plain; charset=utf-8",
+      });
+      response.end(body);
+    });
+  });
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", resolve);
+  });
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    close: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+      }),
+  };
+}
+
+/**
+ * Gives a test build's project folder (inside the build tree) what the
+ * program reads from it at run time: the worker scripts and the test
+ * fixtures, as links into the checkout. Existing entries are left alone.
+ */
+export function linkProjectFolders(projectDir, repoRoot) {
+  for (const entry of ["scripts", "test/fixtures"]) {
+    const at = path.join(projectDir, entry);
+    try {
+      lstatSync(at);
+      continue;
+    } catch {
+      // not there yet
+    }
+    mkdirSync(path.dirname(at), { recursive: true });
+    symlinkSync(path.join(repoRoot, entry), at);
+  }
+}
+
+/** The first element matching `selector` whose trimmed text is `text`, or null. */
+export async function findElementByText(driver, selector, text) {
+  const found = await driver.execute(
+    `return Array.from(document.querySelectorAll(arguments[0])).find((e) => e.textContent.trim() === arguments[1]) ?? null;`,
+    [selector, text],
+  );
+  return found ? found[WEB_ELEMENT] : null;
+}
+
+/**
+ * Signs in on the app's sign-in page with e-mail and password, as a user
+ * does, and waits until the page, signed in, has moved on from it.
+ */
+export async function signInWithForm(driver, email, password) {
+  await driver.navigate("velmora://app/auth/login");
+  const emailField = await waitFor(() => driver.findElement('input[aria-label="メールアドレス"]'), 20_000, "the form");
+  await driver.sendKeys(emailField, email);
+  await driver.sendKeys(await driver.findElement('input[aria-label="パスワード"]'), password);
+  await driver.click(await findElementByText(driver, "button", "メールでログイン"));
+  let page;
+  try {
+    await waitFor(
+      async () => {
+        page = await driver.execute(
+          `return { path: location.pathname, status: document.querySelector("[role=status]")?.textContent ?? "" };`,
+        );
+        return page.path !== "/auth/login";
+      },
+      20_000,
+      "the page to move on from the sign-in form",
+    );
+  } catch (error) {
+    throw new Error(`${error.message}; page: ${describe(page)}`);
+  }
 }
