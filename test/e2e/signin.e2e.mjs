@@ -16,7 +16,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 
-import { WebDriver, describe, sleep, waitFor } from "./webdriver.mjs";
+import { WebDriver, describe, findElementByText, sleep, waitFor } from "./webdriver.mjs";
 
 const { values: options } = parseArgs({
   options: {
@@ -166,33 +166,47 @@ const boardTitles = () =>
 
 // ---- the case ----
 
+const accountStatus = () =>
+  driver.execute(`return document.querySelector("[data-account-status]")?.textContent.trim() ?? null;`);
+
+async function clickButton(text) {
+  const button = await waitFor(
+    () => findElementByText(driver, "#settingsPanel button", text),
+    15_000,
+    `the button "${text}"`,
+  );
+  await driver.click(button);
+}
+
 /**
- * One browser sign-in round as the settings panel's "ブラウザでログイン" runs
- * it: listen for the callback, start the loopback listener, open the sign-in
- * page with it as next in the system browser. `inBrowser` then plays the
- * user's part on the opened page. Resolves with the callback's tokens.
+ * One browser sign-in round as the user runs it: "ブラウザでログイン" in the
+ * settings panel starts the loopback listener and opens the sign-in page with
+ * it as next in the system browser; `inBrowser` plays the user's part there.
+ * The page's own listener then applies the callback. Resolves with the
+ * callback's tokens, read by a second listener of the event.
  */
 async function signInRound(context, round, inBrowser) {
-  const callbackUrl = await pageCall(`
+  await pageCall(`
     window.__e2eOAuthCallbacks = [];
     window.__e2eListening ??= window.__VELMORA_SHELL__.listen("velmora:oauth-callback", (payload) =>
       window.__e2eOAuthCallbacks.push(payload),
     );
-    return window.__e2eListening.then(() => window.__VELMORA_SHELL__.invoke("start_oauth_callback_server"));`);
-  if (!/^http:\/\/127\.0\.0\.1:\d+\/oauth\/callback$/.test(callbackUrl)) {
-    throw new Error(`callback URL ${callbackUrl}`);
-  }
-  const callback = new URL(callbackUrl);
-  const signInUrl = new URL("/auth/login", BACKEND_URL);
-  signInUrl.searchParams.set("next", callbackUrl);
+    return window.__e2eListening.then(() => true);`);
+  expectEqual(await accountStatus(), "未ログイン", `${round}: account status before`);
   const openedBefore = openedUrls().length;
-  await pageCall(`return window.__VELMORA_SHELL__.openUrl(arguments[0]);`, [signInUrl.toString()]);
+  await clickButton("ブラウザでログイン");
   const opened = await waitFor(
     () => openedUrls().length > openedBefore && openedUrls()[openedBefore],
     15_000,
     "the system browser to be opened",
   );
-  expectEqual(opened, signInUrl.toString(), `${round}: URL handed to the system browser`);
+  const signInUrl = new URL(opened);
+  expectEqual([signInUrl.origin, signInUrl.pathname], [BACKEND_URL, "/auth/login"], `${round}: sign-in page`);
+  const callbackUrl = signInUrl.searchParams.get("next") ?? "";
+  if (!/^http:\/\/127\.0\.0\.1:\d+\/oauth\/callback$/.test(callbackUrl)) {
+    throw new Error(`${round}: next is not the loopback listener: ${callbackUrl}`);
+  }
+  const callback = new URL(callbackUrl);
 
   const page = await context.newPage();
   try {
@@ -200,12 +214,14 @@ async function signInRound(context, round, inBrowser) {
     await Promise.all([page.waitForURL((url) => url.port === callback.port, { timeout: 20_000 }), inBrowser(page)]);
     // The listener's confirmation page.
     await page.getByRole("heading", { name: "連携を受け取りました" }).waitFor({ timeout: 20_000 });
-    await page.screenshot({ path: path.join(artifacts, `browser-${round}.png`) });
+    await page.screenshot({
+      path: path.join(artifacts, `browser-${round}.png`),
+    });
   } finally {
     await page.close();
   }
 
-  // The app's page receives the callback with the session.
+  // The app's page receives the callback with the session ...
   const [event] = await waitFor(
     async () => {
       const events = await driver.execute("return window.__e2eOAuthCallbacks;");
@@ -222,6 +238,13 @@ async function signInRound(context, round, inBrowser) {
   if (!accessToken || !refreshToken) {
     throw new Error(`${round}: the callback carries no tokens: ${[...received.searchParams.keys()]}`);
   }
+  // ... and its own listener signs it in: the settings panel shows the e-mail.
+  let status;
+  try {
+    await waitFor(async () => (status = await accountStatus()) === USER.email, 20_000, `${round}: signed in`);
+  } catch (error) {
+    throw new Error(`${error.message}; account status: ${describe(status)}`);
+  }
   await sleep(300);
   expectEqual(await driver.execute("return window.__e2eOAuthCallbacks.length;"), 1, `${round}: callback events`);
   return { accessToken, refreshToken };
@@ -232,25 +255,46 @@ async function browserSignIn(browser) {
   // Signed out at first: the board stays empty.
   await sleep(1000);
   expectEqual(await boardTitles(), [], "board before sign-in");
+  await driver.click(await driver.findElement("#settingsButton"));
+  await waitFor(async () => (await accountStatus()) === "未ログイン", 15_000, "the settings panel's account status");
 
-  const context = await browser.newContext({ locale: "ja-JP" });
+  const signInForm = async (page) => {
+    await page.getByLabel("メールアドレス").fill(USER.email);
+    await page.getByLabel("パスワード").fill(USER.password);
+    await page.getByRole("button", { name: "メールでログイン" }).click();
+  };
   let tokens;
+  const context = await browser.newContext({ locale: "ja-JP" });
   try {
-    // Signed out in the browser: signing in with the form continues to the app.
-    await signInRound(context, "sign-in-form", async (page) => {
-      await page.getByLabel("メールアドレス").fill(USER.email);
-      await page.getByLabel("パスワード").fill(USER.password);
-      await page.getByRole("button", { name: "メールでログイン" }).click();
-    });
-    // Already signed in there: the page offers "続ける".
-    tokens = await signInRound(context, "continue", async (page) => {
+    // Already signed in in the browser: the sign-in page offers "続ける".
+    const page = await context.newPage();
+    await page.goto(new URL("/auth/login", BACKEND_URL).toString());
+    await Promise.all([page.waitForURL((url) => url.pathname === "/", { timeout: 20_000 }), signInForm(page)]);
+    await page.close();
+    await signInRound(context, "continue", async (page) => {
       await page.getByRole("button", { name: "続ける" }).click();
     });
   } finally {
     await context.close();
   }
+  // Signed in, the board loads the user's todos.
+  await waitFor(async () => (await boardTitles()).includes(TODO_TITLE), 20_000, "the user's todo on the board");
+  writeFileSync(path.join(artifacts, "app-signed-in.png"), await driver.screenshot());
+
+  // Signing out in the app ends the user's sessions everywhere; signing in
+  // again goes through the form.
+  await clickButton("ログアウト");
+  await waitFor(async () => (await accountStatus()) === "未ログイン", 15_000, "signed out");
+  const freshContext = await browser.newContext({ locale: "ja-JP" });
+  try {
+    tokens = await signInRound(freshContext, "sign-in-form", signInForm);
+  } finally {
+    await freshContext.close();
+  }
   const { accessToken, refreshToken } = tokens;
-  const user = await backendJson("GET", "/auth/v1/user", { token: accessToken });
+  const user = await backendJson("GET", "/auth/v1/user", {
+    token: accessToken,
+  });
   expectEqual(user.email, USER.email, "the callback's session user");
   // The listener logs that a callback came, never its query (it carries the tokens).
   const log = voiceLog();
@@ -258,25 +302,11 @@ async function browserSignIn(browser) {
   if (log.includes(accessToken) || log.includes(refreshToken) || log.includes("access_token")) {
     throw new Error("voice.log contains the callback's tokens");
   }
-
-  // Applying it signs the page in. The page's own listener for the event sits
-  // in the settings panel; until that is there, the session is stored where
-  // the page's backend client keeps it, as applying the callback does, and
-  // the page is reloaded: the board then loads the user's todos.
-  const now = Math.floor(Date.now() / 1000);
-  const claims = JSON.parse(Buffer.from(accessToken.split(".")[1], "base64url").toString("utf8"));
-  const session = {
-    access_token: accessToken,
-    refresh_token: refreshToken,
-    token_type: "bearer",
-    expires_in: claims.exp - now,
-    expires_at: claims.exp,
-    user,
-  };
-  await driver.execute(`localStorage.setItem("velmora.supabase.auth", arguments[0]);`, [JSON.stringify(session)]);
-  await driver.request("POST", driver.sessionPath("/refresh"), {});
-  await waitFor(async () => (await boardTitles()).includes(TODO_TITLE), 20_000, "the user's todo on the board");
-  writeFileSync(path.join(artifacts, "app-signed-in.png"), await driver.screenshot());
+  await waitFor(
+    async () => (await boardTitles()).includes(TODO_TITLE),
+    20_000,
+    "the user's todo after signing in again",
+  );
 }
 
 // ---- run ----
