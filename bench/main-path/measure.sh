@@ -27,32 +27,13 @@ fi
 project_dir="$(dirname "$binary")/test-project"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/velmora-bench.XXXXXX")"
-xvfb_pid=""
+source "$root/test/e2e/virtual-session.sh"
 cleanup() {
-  if [[ -n "$xvfb_pid" ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_virtual_session
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s "$scratch/display" ]] && break
-  sleep 0.1
-done
-[[ -s "$scratch/display" ]] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
-
-export HOME="$scratch/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$scratch/runtime"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+start_virtual_session "$scratch" /dev/null || { echo "Xvfb did not start" >&2; exit 1; }
 export LSAN_OPTIONS="suppressions=$root/test/e2e/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 echo "measuring $binary"

@@ -40,38 +40,18 @@ mkdir -p "$artifacts" "$project_dir"
 mkdir -p "$project_dir/test"
 [[ -e "$project_dir/test/fixtures" ]] || ln -s "$root/test/fixtures" "$project_dir/test/fixtures"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/velmora-e2e.XXXXXX")"
-xvfb_pid=""
+source "$here/virtual-session.sh"
 cleanup() {
-  if [[ -n "$xvfb_pid" ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_virtual_session
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
-# A display of its own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$scratch/display" >"$artifacts/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s "$scratch/display" ]] && break
-  sleep 0.1
-done
-if [[ ! -s "$scratch/display" ]]; then
+if ! start_virtual_session "$scratch" "$artifacts/xvfb.log"; then
   echo "desktop e2e: Xvfb did not start (see $artifacts/xvfb.log)"
   echo "0 passed, 1 failed"
   exit 1
 fi
-export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
-
-# A fresh user: nothing from the developer's session leaks in or out.
-export HOME="$scratch/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$scratch/runtime"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1
 
 # The sanitizer build's leak check runs when a process exits normally (the
 # second launches do). GTK, GLib, fontconfig and WebKit keep process-lifetime
