@@ -201,9 +201,9 @@ async function saveScreenshot(name) {
 
 const user = { email: `main-path-${Date.now()}@example.com`, password: "correct horse battery staple" };
 
-/** The user's rows, oldest first, read over the backend's REST API with the user's token. */
+/** The user's rows in the order they were created, read over the backend's REST API with the user's token. */
 const storedRows = () =>
-  backend.call("GET", "/rest/v1/todos?select=title,source,assignee&order=created_at.asc", { token: user.token });
+  backend.call("GET", "/rest/v1/todos?select=title,source,assignee&order=created_seq.asc", { token: user.token });
 
 // ---- cases ----
 

@@ -32,7 +32,7 @@ function todoRow(owner, title, extra = {}) {
 }
 
 function listTodos(user) {
-  return user.client.from('todos').select(TODO_COLUMNS).order('created_at', { ascending: true });
+  return user.client.from('todos').select(TODO_COLUMNS).order('created_seq', { ascending: true });
 }
 
 describe('todos', () => {
@@ -104,23 +104,33 @@ describe('todos', () => {
   test('todos inserted in one request keep their order on the board', async () => {
     const owner = await signUpUser(backend, 'order');
     const titles = Array.from({ length: 12 }, (_, index) => `step ${String(index + 1).padStart(2, '0')}`).reverse();
-    const inserted = unwrap(
-      await owner.client
-        .from('todos')
-        .insert(titles.map((title) => todoRow(owner, title)))
-        .select(TODO_COLUMNS),
-    );
-    const stamps = inserted.map((row) => Date.parse(row.created_at));
-    assert.equal(new Set(inserted.map((row) => row.created_at)).size, titles.length, 'one created_at per row');
-    assert.deepEqual(
-      stamps,
-      [...stamps].sort((a, b) => a - b),
-      'created_at follows the order sent',
-    );
+    // One clock reading for every row, as a coarse clock gives them: the
+    // order must not depend on the time stamps differing.
+    const sameTime = '2026-12-12T10:00:00.000Z';
+    const batches = [
+      titles.slice(0, 8).map((title) => todoRow(owner, title)),
+      titles.slice(8).map((title) => todoRow(owner, title, { created_at: sameTime })),
+    ];
+    for (const batch of batches) {
+      const inserted = unwrap(await owner.client.from('todos').insert(batch).select(TODO_COLUMNS));
+      assert.deepEqual(
+        inserted.map((row) => row.title),
+        batch.map((row) => row.title),
+        'returned in the order sent',
+      );
+    }
     assert.deepEqual(
       unwrap(await listTodos(owner)).map((row) => row.title),
       titles,
     );
+  });
+
+  test('the creation order is the backend\'s alone', async () => {
+    const forged = await alice.client
+      .from('todos')
+      .insert([todoRow(alice, 'first on the board', { created_seq: 0 })])
+      .select('id');
+    assert.ok(forged.error, 'a client cannot choose its place');
   });
 
   test("another user can neither read, change nor delete a user's todos", async () => {

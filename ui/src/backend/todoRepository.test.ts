@@ -165,7 +165,7 @@ describe("requests", () => {
     const url = new URL(String(fetchMock.mock.calls[0]![0]));
     expect(url.pathname).toBe("/rest/v1/todos");
     expect(url.searchParams.get("select")).toBe(TODO_COLUMNS);
-    expect(url.searchParams.get("order")).toBe("created_at.asc");
+    expect(url.searchParams.get("order")).toBe("created_seq.asc");
   });
 
   it("stores the state without `expanded`, with null and {} for what is absent", async () => {

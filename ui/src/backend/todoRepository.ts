@@ -82,12 +82,16 @@ function rowsOf(data: unknown): StoredTodo[] {
   return Array.isArray(data) ? data.map(todoFromRow) : [];
 }
 
-/** All of the user's todos, oldest first. */
+/**
+ * All of the user's todos, oldest first. The backend numbers rows as it
+ * creates them (`created_seq`); unlike `created_at`, that number differs for
+ * every row of one insert, so a batch stays in the order it was sent.
+ */
 export async function listTodos(): Promise<StoredTodo[]> {
   const { data, error } = await requireBackendClient()
     .from("todos")
     .select(TODO_COLUMNS)
-    .order("created_at", { ascending: true });
+    .order("created_seq", { ascending: true });
   if (error) throw error;
   return rowsOf(data);
 }
