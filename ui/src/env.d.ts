@@ -13,6 +13,8 @@ interface ImportMetaEnv {
   readonly VITE_SUPABASE_PUBLISHABLE_KEY?: string;
   /** The http(s) site serving these pages that the desktop app opens in the browser to sign in. */
   readonly VITE_SIGN_IN_SITE_URL?: string;
+  /** Google's token-information endpoint (default https://oauth2.googleapis.com/tokeninfo). */
+  readonly VITE_GOOGLE_TOKENINFO_URL?: string;
 }
 
 interface ImportMeta {

@@ -1,10 +1,15 @@
 import { listenCore } from "../bridge/desktop";
-import { authErrorText } from "./auth";
+import { handleIntegrationCallback } from "../integrations/callback";
+import { notifyIntegrationsChanged } from "../integrations/integrations";
+import { logOAuth } from "../integrations/oauthLog";
+import type { IntegrationRecord } from "../integrations/records";
+import { authErrorText, callbackParams } from "./auth";
 import { completeBrowserSignIn } from "./browserSignIn";
 
 // The page's one listener of the core's loopback callback event. Only a URL
 // that the core's own listener can have produced is acted on; anything else
-// that arrives on the event is logged and dropped.
+// that arrives on the event is logged and dropped. A URL carrying a browser
+// sign-in result signs the user in; any other finishes an integration consent.
 
 const CALLBACK_HOST = "127.0.0.1";
 const CALLBACK_PATH = "/oauth/callback";
@@ -45,14 +50,47 @@ export function onOAuthCallbackError(handler: ErrorHandler): () => void {
   return () => errorHandlers.delete(handler);
 }
 
-/** Handles one event payload: ignored, or applied as a browser sign-in. Never throws. */
+type RecordHandler = (record: IntegrationRecord) => void;
+const recordHandlers = new Set<RecordHandler>();
+
+/** Calls the handler with the record of every integration a callback connected until the returned function is called. */
+export function onIntegrationConnected(handler: RecordHandler): () => void {
+  recordHandlers.add(handler);
+  return () => recordHandlers.delete(handler);
+}
+
+/**
+ * Finishes an integration consent whose result the URL carries and tells the
+ * views; a failure goes to the error handlers. Never throws.
+ */
+export async function completeIntegrationCallback(url: string): Promise<IntegrationRecord | null> {
+  try {
+    const record = await handleIntegrationCallback(url);
+    if (record) {
+      for (const handler of recordHandlers) handler(record);
+      notifyIntegrationsChanged(record.provider, record.status, record.id);
+    }
+    return record;
+  } catch (error) {
+    const text = authErrorText(error);
+    console.error("External integration callback failed", text);
+    for (const handler of errorHandlers) handler(text);
+    return null;
+  }
+}
+
+/** Handles one event payload: ignored, applied as a browser sign-in, or as an integration callback. Never throws. */
 export async function handleOAuthCallback(payload: unknown): Promise<void> {
   const url = acceptedCallbackUrl(payload);
   if (url === null) {
-    console.info("loopback:ignored", payloadSummary(payload));
+    logOAuth("loopback:ignored", payloadSummary(payload));
     return;
   }
-  console.info("loopback:received", payloadSummary(payload));
+  logOAuth("loopback:received", payloadSummary(payload));
+  if (callbackParams(url).get("auth_session") !== "1") {
+    await completeIntegrationCallback(url);
+    return;
+  }
   try {
     await completeBrowserSignIn(url);
   } catch (error) {
