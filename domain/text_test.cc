@@ -58,6 +58,7 @@ TEST(TextTest, CountAndTakeUseCodePoints) {
       {"truncated three-byte sequence", "\xE8\xAB\x61", 3, 1, "\xE8"},
       {"overlong slash", "\xC0\xAF", 2, 1, "\xC0"},
       {"encoded surrogate", "\xED\xA0\x80", 3, 1, "\xED"},
+      {"last encoded surrogate", "\xED\xBF\xBF", 3, 1, "\xED"},
       {"above U+10FFFF", "\xF4\x90\x80\x80", 4, 2, "\xF4\x90"},
       {"invalid then valid", "\xFF請求", 3, 2, "\xFF請"},
   };

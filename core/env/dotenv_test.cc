@@ -50,6 +50,8 @@ TEST(Dotenv, ParsesValues) {
        "SHADOWED=file\nA=$SHADOWED\n",
        {{"SHADOWED", "file"}, {"A", "env wins"}}},
       {"unknown variable is empty", "A=[$MISSING]\n", {{"A", "[]"}}},
+      {"a variable name ends at a dot", "A=$OUTSIDE.bak\nB=\"$OUTSIDE.bak\"\n", {{"A", "out.bak"}, {"B", "out.bak"}}},
+      {"carriage return escape", "A=\"a\\rb\"\n", {{"A", "a\rb"}}},
       {"lone dollar signs stay", "A=cost $5 and $\n", {{"A", "cost $5 and $"}}},
       {"CRLF line ends", "A=1\r\nB=\"x\"\r\n", {{"A", "1"}, {"B", "x"}}},
       {"byte order mark",
@@ -77,6 +79,7 @@ TEST(Dotenv, SkipsLinesItCannotParse) {
       {"text after closing quote", "A='x' y\nB=\"x\"y\nC=1\n", {{"C", "1"}}},
       {"unterminated single quote only loses its own line", "A='x\nB=2\n", {{"B", "2"}}},
       {"unterminated double quote at end of file", "B=2\nA=\"x\n", {{"B", "2"}}},
+      {"unterminated double quote before a good line", "A=\"x\nB=2\n", {{"B", "2"}}},
       {"unterminated braces", "A=${OUTSIDE\nB=2\n", {{"B", "2"}}},
       {"invalid name in braces", "A=${OUT SIDE}\nB=\"${}\"\nC=3\n", {{"C", "3"}}},
   };

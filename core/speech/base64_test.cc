@@ -45,6 +45,7 @@ TEST(Base64Test, RefusesEverythingButTheOneCanonicalForm) {
       {"only padding", "====", "Invalid padding"},
       {"set bits after one byte", "AB==", "Invalid last symbol 66, offset 1."},
       {"set bits after two bytes", "AAB=", "Invalid last symbol 66, offset 2."},
+      {"bad symbol in a later block", "AAAAAAAAA!AA", "Invalid symbol 33, offset 9."},
       {"byte above ASCII", "AA\xc3\xa9", "Invalid symbol 195, offset 2."},
   };
   for (const auto& c : cases) {

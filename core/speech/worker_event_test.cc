@@ -49,6 +49,7 @@ TEST(WorkerEventTest, RefusesLinesThatAreNotWorkerEvents) {
       {"numeric type", R"({"type":5})", "invalid type for `type`: integer, expected a string"},
       {"not an object", R"(["ready"])", "invalid type: array, expected an object"},
       {"text not a string", R"({"type":"transcript","text":7})", "invalid type for `text`: integer, expected a string"},
+      {"message not a string", R"({"type":"error","message":{"code":10}})", "invalid type for `message`: object, expected a string"},
       {"isFinal as text", R"({"type":"transcript","isFinal":"yes"})",
        "invalid type for `isFinal`: string, expected a boolean"},
       {"negative chunks", R"({"type":"audioStats","chunks":-1})",
