@@ -7,6 +7,7 @@ import { createHash, randomBytes, randomUUID, scrypt as scryptCallback, timingSa
 import { promisify } from 'node:util';
 import { HttpError, bearerToken, parseJsonBody, readBody, send } from './http.js';
 import { signJwt, verifyJwt } from './jwt.js';
+import { createProviderSignIn } from './providerSignIn.js';
 
 const scrypt = promisify(scryptCallback);
 
@@ -78,8 +79,34 @@ function normaliseEmail(value) {
   return email;
 }
 
-/** The user object GoTrue returns, built from an auth.users row. */
-export function userJson(row) {
+function identityJson(row) {
+  return {
+    identity_id: row.id,
+    id: row.provider_id,
+    user_id: row.user_id,
+    identity_data: row.identity_data ?? {},
+    provider: row.provider,
+    last_sign_in_at: iso(row.last_sign_in_at),
+    created_at: iso(row.created_at),
+    updated_at: iso(row.updated_at),
+    email: row.email,
+  };
+}
+
+/** The user of that id with the provider identities linked to it, as GoTrue returns it. */
+async function loadUserJson(tx, userId) {
+  const { rows } = await tx.query('select * from auth.users where id = $1', [userId]);
+  if (!rows.length) return null;
+  const identities = await tx.query('select * from auth.identities where user_id = $1 order by created_at', [userId]);
+  return userJson(rows[0], identities.rows);
+}
+
+/**
+ * The user object GoTrue returns, built from an auth.users row and its
+ * provider identities; the e-mail identity is listed for users who signed up
+ * or in with their e-mail.
+ */
+export function userJson(row, providerIdentities = []) {
   const createdAt = iso(row.created_at);
   const updatedAt = iso(row.updated_at);
   const lastSignIn = iso(row.last_sign_in_at);
@@ -95,22 +122,27 @@ export function userJson(row) {
     app_metadata: row.raw_app_meta_data ?? {},
     user_metadata: row.raw_user_meta_data ?? {},
     identities: [
-      {
-        identity_id: row.id,
-        id: row.id,
-        user_id: row.id,
-        identity_data: {
-          email: row.email,
-          email_verified: row.email_confirmed_at !== null,
-          phone_verified: false,
-          sub: row.id,
-        },
-        provider: 'email',
-        last_sign_in_at: lastSignIn,
-        created_at: createdAt,
-        updated_at: updatedAt,
-        email: row.email,
-      },
+      ...(providerIdentities.length === 0 || (row.raw_app_meta_data?.providers ?? []).includes('email')
+        ? [
+            {
+              identity_id: row.id,
+              id: row.id,
+              user_id: row.id,
+              identity_data: {
+                email: row.email,
+                email_verified: row.email_confirmed_at !== null,
+                phone_verified: false,
+                sub: row.id,
+              },
+              provider: 'email',
+              last_sign_in_at: lastSignIn,
+              created_at: createdAt,
+              updated_at: updatedAt,
+              email: row.email,
+            },
+          ]
+        : []),
+      ...providerIdentities.map(identityJson),
     ],
     created_at: createdAt,
     updated_at: updatedAt,
@@ -133,6 +165,7 @@ export function createAuthService({
   mailbox,
   log,
   accessTokenSeconds = 3600,
+  providers = {},
 }) {
   function accessToken(user, sessionId, method) {
     const now = Math.floor(Date.now() / 1000);
@@ -185,7 +218,7 @@ export function createAuthService({
       expires_in: accessTokenSeconds,
       expires_at: access.expiresAt,
       refresh_token: refreshToken,
-      user: userJson(user),
+      user: await loadUserJson(tx, userId),
     };
   }
 
@@ -318,6 +351,7 @@ export function createAuthService({
     const outcome = await db.asOwner(async (tx) => {
       const { rows } = await tx.query(
         `select id, user_id, code_challenge, code_challenge_method, authentication_method,
+                provider_access_token, provider_refresh_token,
                 extract(epoch from now() - updated_at) as age
          from auth.flow_state where auth_code = $1`,
         [code],
@@ -342,11 +376,15 @@ export function createAuthService({
           ),
         };
       }
-      return {
-        session: await issueSession(tx, flow.user_id, {
-          method: flow.authentication_method === 'magiclink' ? 'otp' : flow.authentication_method,
-        }),
-      };
+      const session = await issueSession(tx, flow.user_id, {
+        method: flow.authentication_method === 'magiclink' ? 'otp' : flow.authentication_method,
+      });
+      // A provider sign-in hands the provider's tokens over with the session, once.
+      if (flow.provider_access_token) {
+        session.provider_token = flow.provider_access_token;
+        session.provider_refresh_token = flow.provider_refresh_token ?? null;
+      }
+      return { session };
     });
     if (outcome.error) throw outcome.error;
     return outcome.session;
@@ -360,10 +398,11 @@ export function createAuthService({
         if (!session.rows.length)
           throw new AuthError(403, 'session_not_found', 'Session from session_id claim in JWT does not exist');
       }
-      return tx.query('select * from auth.users where id = $1', [claims.sub]);
+      const user = await loadUserJson(tx, claims.sub);
+      return { rows: user ? [user] : [] };
     });
     if (!users.length) throw new AuthError(403, 'user_not_found', 'User from sub claim in JWT does not exist');
-    return userJson(users[0]);
+    return users[0];
   }
 
   async function logout(req, url) {
@@ -492,8 +531,8 @@ export function createAuthService({
         email: true,
         phone: false,
         anonymous_users: false,
-        google: false,
-        azure: false,
+        google: providerSignIn.isEnabled('google'),
+        azure: providerSignIn.isEnabled('azure'),
         slack: false,
         slack_oidc: false,
       },
@@ -504,6 +543,16 @@ export function createAuthService({
       saml_enabled: false,
     };
   }
+
+  const providerSignIn = createProviderSignIn({
+    db,
+    baseUrl,
+    providers,
+    isAllowedRedirect,
+    siteUrl,
+    AuthError,
+    log,
+  });
 
   /** Handles one request under /auth/v1 (`subpath` is the rest of the path). */
   return async function handleAuth({ req, res, url, subpath }) {
@@ -528,9 +577,8 @@ export function createAuthService({
       if (route === 'GET /settings') return send(res, 200, settings(), versionHeaders);
       if (route === 'GET /health')
         return send(res, 200, { name: 'GoTrue', description: 'Velmora local auth', version: 'local' });
-      if (route === 'GET /authorize') {
-        throw new AuthError(400, 'validation_failed', 'Unsupported provider: provider is not enabled');
-      }
+      if (route === 'GET /authorize') return providerSignIn.authorize(res, url);
+      if (route === 'GET /callback') return await providerSignIn.callback(res, url, issueSession);
       throw new AuthError(404, 'not_found', `Not available on the local backend: ${req.method} /auth/v1${subpath}`);
     } catch (error) {
       if (error instanceof AuthError) return sendAuthError(req, res, error);

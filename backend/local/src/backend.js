@@ -6,8 +6,11 @@ import { createAuthService } from './auth.js';
 import { CLIENT_ROLES, MIGRATIONS_DIR, openDatabase } from './database.js';
 import { bearerToken, handleCors, makeOriginPolicy, send } from './http.js';
 import { looksLikeJwt, signJwt, verifyJwt } from './jwt.js';
+import { providerConfigFromEnv } from '../../functions/_shared/provider-oauth.js';
+import { createFunctions } from './functions.js';
 import { handleRest } from './rest.js';
 import { createStaticHandler } from './static.js';
+import { TEST_CLIENTS, TEST_CLIENT_SECRET, TEST_PROVIDERS_PATH, createTestProviders } from './testProviders.js';
 
 /**
  * The publishable key the local backend accepts. It is public by nature (it
@@ -19,7 +22,22 @@ export const DEFAULT_SITE_URL = 'velmora://app/';
 
 // Auth routes a browser opens directly (links, provider redirects): the
 // hosted gateway serves them without an API key.
-const OPEN_AUTH_ROUTES = new Set(['GET /verify', 'GET /authorize', 'GET /health']);
+const OPEN_AUTH_ROUTES = new Set(['GET /verify', 'GET /authorize', 'GET /callback', 'GET /health']);
+
+/**
+ * The provider settings of one family: from the environment (see
+ * providerConfigFromEnv), else, with the test providers on, the local test
+ * provider and its client.
+ */
+function providerSettings(family, env, testBase) {
+  const fromEnv = providerConfigFromEnv(family, (name) => env[name], {
+    baseUrl: testBase ? `${testBase}/${family}` : '',
+  });
+  if (testBase && !fromEnv.clientId) {
+    return { ...fromEnv, clientId: TEST_CLIENTS[family], clientSecret: TEST_CLIENT_SECRET };
+  }
+  return fromEnv;
+}
 
 /** A redirect target e-mailed links may use: the app's scheme or a loopback page. */
 function makeRedirectPolicy(siteUrl, extraRedirects) {
@@ -50,7 +68,10 @@ function gatewayError(res, message, hint) {
  * Starts the backend. Options: port (0 picks a free one), dataDir ('' keeps
  * everything in memory), jwtSecret, siteUrl, corsOrigins and redirectUrls
  * (extra allowed values), migrationsDir, staticDir (a built UI folder served
- * at every path outside the APIs; '' serves none), log (a line printer).
+ * at every path outside the APIs; '' serves none), testProviders (serve the
+ * local Google and Microsoft test providers and sign in with them unless the
+ * environment names other providers), env (where provider settings are read,
+ * default process.env), log (a line printer).
  * Resolves to { url, port, publishableKey, anonKey, mailbox, db, close() }.
  */
 export async function startLocalBackend({
@@ -64,6 +85,8 @@ export async function startLocalBackend({
   publishableKey = LOCAL_PUBLISHABLE_KEY,
   accessTokenSeconds = 3600,
   staticDir = '',
+  testProviders = false,
+  env = process.env,
   log = () => {},
 } = {}) {
   if (typeof jwtSecret !== 'string' || jwtSecret.length < 32) {
@@ -77,6 +100,23 @@ export async function startLocalBackend({
   const baseUrl = () => `http://127.0.0.1:${address.port}`;
   const isAllowedOrigin = makeOriginPolicy(corsOrigins);
   const serveStatic = staticDir ? createStaticHandler(staticDir) : null;
+  const testBase = () => (testProviders ? `${baseUrl()}${TEST_PROVIDERS_PATH}` : '');
+  const providerConfig = (family) => providerSettings(family, env, testBase());
+  const serveTestProviders = testProviders
+    ? createTestProviders({
+        // The providers' clock moved: what the backend stored ages with it.
+        onAdvance: (seconds) =>
+          db.asOwner((tx) =>
+            tx.query(
+              `update private.external_integration_tokens
+                 set access_token_expires_at = access_token_expires_at - make_interval(secs => $1)
+               where access_token_expires_at is not null`,
+              [seconds],
+            ),
+          ),
+      })
+    : null;
+  const handleFunction = createFunctions({ db, providerConfig, log });
   const handleAuth = createAuthService({
     db,
     jwtSecret,
@@ -86,6 +126,14 @@ export async function startLocalBackend({
     mailbox,
     log,
     accessTokenSeconds,
+    providers: {
+      get google() {
+        return providerConfig('google');
+      },
+      get azure() {
+        return providerConfig('microsoft');
+      },
+    },
   });
 
   /** The API key must be the publishable key or a JWT we signed (anon or service role). */
@@ -119,8 +167,9 @@ export async function startLocalBackend({
   async function route(req, res) {
     if (handleCors(req, res, isAllowedOrigin)) return;
     const url = new URL(req.url, baseUrl());
-    const match = /^\/(auth|rest)\/v1(\/.*)?$/.exec(url.pathname);
+    const match = /^\/(auth|rest|functions)\/v1(\/.*)?$/.exec(url.pathname);
     if (!match) {
+      if (serveTestProviders && (await serveTestProviders(req, res, url))) return;
       if (serveStatic && (await serveStatic(req, res, url))) return;
       send(res, 404, { message: 'no Route matched with those values' });
       return;
@@ -148,6 +197,10 @@ export async function startLocalBackend({
     }
     caller.method = req.method;
     caller.path = url.pathname;
+    if (service === 'functions') {
+      await handleFunction({ req, res, name: subpath.slice(1), caller });
+      return;
+    }
     await handleRest({ req, res, url, subpath, db, caller });
   }
 

@@ -12,6 +12,7 @@ import { PGlite } from '@electric-sql/pglite';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const BOOTSTRAP_FILE = path.resolve(here, '../sql/bootstrap.sql');
+export const PROVIDER_SIGN_IN_FILE = path.resolve(here, '../sql/provider-sign-in.sql');
 export const MIGRATIONS_DIR = path.resolve(here, '../../migrations');
 
 /** Roles a request may run as; anything else in a token is refused. */
@@ -55,6 +56,7 @@ export async function openDatabase({
     // Hosted projects run in UTC; time stamps come back in that zone.
     await pg.exec(`set timezone to 'UTC'`);
     await bootstrap(pg);
+    await pg.exec(await readFile(PROVIDER_SIGN_IN_FILE, 'utf8'));
     const applied = await applyMigrations(pg, migrations);
     if (templateFile && !template) await saveTemplate(pg, templateFile);
     const catalog = await loadCatalog(pg);
@@ -70,6 +72,7 @@ async function templateKey(migrations) {
   const engineEntry = createRequire(import.meta.url).resolve('@electric-sql/pglite');
   hash.update(await readFile(path.join(path.dirname(engineEntry), '..', 'package.json')));
   hash.update(await readFile(BOOTSTRAP_FILE));
+  hash.update(await readFile(PROVIDER_SIGN_IN_FILE));
   for (const migration of migrations) {
     hash.update(`\0${path.basename(migration.file)}\0`);
     hash.update(await readFile(migration.file));

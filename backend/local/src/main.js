@@ -22,6 +22,9 @@ const USAGE = `Usage: node src/main.js [options]
   --static-dir DIR  serve the built UI from DIR at every other path ('' serves none)  env VELMORA_BACKEND_STATIC_DIR
                     (default: the repository's dist/ when it holds an index.html)
   --log-requests    print one line per request                                        env VELMORA_BACKEND_LOG_REQUESTS=1
+  --test-providers  serve local Google and Microsoft test providers at /test-providers and
+                    sign in with them (unless VELMORA_GOOGLE_/MICROSOFT_ settings name others)
+                                                                                    env VELMORA_BACKEND_TEST_PROVIDERS=1
 
 Extra allowed browser origins and redirect URLs (comma-separated):
   VELMORA_BACKEND_CORS_ORIGINS, VELMORA_BACKEND_REDIRECT_URLS`;
@@ -92,6 +95,7 @@ async function main() {
         'site-url': { type: 'string' },
         'static-dir': { type: 'string' },
         'log-requests': { type: 'boolean' },
+        'test-providers': { type: 'boolean' },
         help: { type: 'boolean', short: 'h' },
       },
     }));
@@ -135,6 +139,7 @@ async function main() {
       dataDir: dataDir ? path.join(dataDir, 'pgdata') : '',
       jwtSecret,
       staticDir,
+      testProviders: values['test-providers'] || process.env.VELMORA_BACKEND_TEST_PROVIDERS === '1',
       siteUrl: values['site-url'] ?? process.env.VELMORA_BACKEND_SITE_URL ?? DEFAULT_SITE_URL,
       corsOrigins: list(process.env.VELMORA_BACKEND_CORS_ORIGINS),
       redirectUrls: list(process.env.VELMORA_BACKEND_REDIRECT_URLS),
@@ -150,6 +155,9 @@ async function main() {
   console.log(`Local backend listening on ${backend.url}`);
   console.log(`Publishable key: ${backend.publishableKey}`);
   console.log(`Data: ${dataDir || 'in memory (lost on exit)'}`);
+  if (values['test-providers'] || process.env.VELMORA_BACKEND_TEST_PROVIDERS === '1') {
+    console.log(`Test providers: ${backend.url}/test-providers (Google and Microsoft)`);
+  }
   console.log(staticDir ? `UI: ${staticDir} (sign-in page ${backend.url}/auth/login)` : 'UI: not served');
 
   let stopping = false;
