@@ -7,6 +7,8 @@
 
 #include "core/desktop/menu_bar.h"
 #include "core/desktop/voice_shortcut.h"
+#include "core/invoice/invoice_files.h"
+#include "core/invoice/invoice_pdf.h"
 #include "core/log/log_commands.h"
 #include "core/model/extract_todos.h"
 #include "core/oauth/callback_server.h"
@@ -98,6 +100,28 @@ std::vector<CommandSpec> build_table() {
         return Json(std::move(*label));
       },
       Arg<string>{"shortcut"}));
+
+  // Invoices
+  add(command(
+      "save_invoice_data", kInline,
+      [](CoreContext& c, invoice::InvoiceSavePayload payload) -> CommandResult {
+        auto path = save_invoice_data(c.paths, c.log, payload);
+        if (!path) return std::unexpected(std::move(path.error()));
+        return Json(std::move(*path));
+      },
+      Arg<invoice::InvoiceSavePayload>{"payload"}));
+  {
+    auto spec = command(
+        "save_invoice_pdf_html", kPool,
+        [](CoreContext& c, invoice::InvoicePdfHtmlPayload payload) -> CommandResult {
+          auto path = save_invoice_pdf_html_blocking(c.paths, c.log, payload);
+          if (!path) return std::unexpected(std::move(path.error()));
+          return Json(std::move(*path));
+        },
+        Arg<invoice::InvoicePdfHtmlPayload>{"payload"});
+    spec.log_task_failure = true;
+    add(std::move(spec));
+  }
 
   // OAuth callback
   add(command("start_oauth_callback_server", kInline, [](CoreContext& c) -> CommandResult {

@@ -104,6 +104,33 @@ TEST(Call, DesktopCommandsFailWithoutADesktop) {
   }
 }
 
+TEST(Call, SaveInvoiceDataWritesTheFileAndNamesIt) {
+  nlohmann::ordered_json invoice = nlohmann::ordered_json::object();
+  for (const char* key : {"invoiceNumber", "issueDate", "dueDate", "clientCompany", "clientDepartment",
+                          "clientContact", "clientPostalCode", "clientAddress", "issuerCompany",
+                          "issuerRegistrationNumber", "issuerRepresentative", "issuerPostalCode", "issuerAddress",
+                          "issuerEmail", "issuerPhone", "bankName", "bankBranch", "bankAccountType",
+                          "bankAccountNumber", "bankAccountHolder"}) {
+    invoice[key] = "";
+  }
+  invoice["invoiceNumber"] = "INV 2024/001";
+  invoice["items"] = nlohmann::ordered_json::parse(R"([{"id":1,"name":"設計","description":"","quantity":3,"unitPrice":333}])");
+  nlohmann::ordered_json args = {{"payload", {{"paperSize", "A4"}, {"selectedTemplateId", "standard"}, {"invoice", invoice}}}};
+
+  TempDir dir;
+  ProgramRun missing = run_program(dir, "call save_invoice_data '" + args.dump() + "'");
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err, "invalid args `payload` for command `save_invoice_data`: missing field `notes`\n");
+
+  args["payload"]["invoice"]["notes"] = "";
+  ProgramRun run = run_program(dir, "call save_invoice_data '" + args.dump() + "'");
+  const auto path = dir / "Downloads/velmora/INV-2024-001.json";
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "\"" + path.string() + "\"\n");
+  EXPECT_NE(read_file(path).find("\"quantity\": 3.0,\n        \"unitPrice\": 333.0"), std::string::npos);
+  EXPECT_EQ(read_file(path).find("selectedTemplateId"), std::string::npos);
+}
+
 TEST(Call, ExtractTodosWithoutAnyKeyFallsBackToTheLocalParser) {
   TempDir dir;
   ProgramRun run = run_program(dir, R"(call extract_todos '{"text":"えっと、明日までに資料を作る。田中さんに電話する"}')");
