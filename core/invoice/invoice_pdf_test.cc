@@ -116,7 +116,10 @@ setInterval(() => {}, 1000);
 )");
   auto saved = save(sample("INV-9"));
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "save_invoice_pdf_html failed: Playwright invoice renderer timed out after 1s stderr: launching");
+  // Whatever the renderer printed before the kill follows (" stderr: ..."); how
+  // much that is depends on how far it got.
+  EXPECT_TRUE(saved.error().starts_with("save_invoice_pdf_html failed: Playwright invoice renderer timed out after 1s"))
+      << saved.error();
   EXPECT_EQ(names_in(folder), std::vector<std::string>{});
   EXPECT_EQ(logged(), saved.error() + "\n");
 }
@@ -130,6 +133,7 @@ TEST_F(SaveInvoicePdf, ARendererThatNeverReadsItsInputCannotHoldTheCall) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "save_invoice_pdf_html failed: Playwright invoice renderer timed out after 1s");
 
+  // Dying before reading is the renderer's failure, not a failed send.
   renderer(R"(process.stderr.write("cannot load playwright-core"); process.exit(2);)", /*read_input=*/false);
   saved = save(payload);
   ASSERT_FALSE(saved.has_value());
