@@ -7,6 +7,9 @@
 
 #include "core/desktop/menu_bar.h"
 #include "core/desktop/voice_shortcut.h"
+#include "core/documents/edit.h"
+#include "core/documents/history.h"
+#include "core/documents/store.h"
 #include "core/invoice/invoice_files.h"
 #include "core/invoice/invoice_pdf.h"
 #include "core/log/log_commands.h"
@@ -24,6 +27,20 @@ using std::string;
 constexpr Runs kInline = Runs::inline_on_caller;
 constexpr Runs kPool = Runs::pool;
 
+// A feature result as the command's answer: its JSON on success, its error
+// string unchanged on failure.
+template <typename T>
+CommandResult as_json(std::expected<T, string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if constexpr (std::is_same_v<T, string>) {
+    return Json(std::move(*result));
+  } else if constexpr (std::is_same_v<T, std::optional<string>>) {
+    return *result ? Json(std::move(**result)) : Json(nullptr);
+  } else {
+    return to_json(*result);
+  }
+}
+
 std::vector<CommandSpec> build_table() {
   std::vector<CommandSpec> table;
   auto add = [&table](CommandSpec spec) { table.push_back(std::move(spec)); };
@@ -39,6 +56,53 @@ std::vector<CommandSpec> build_table() {
     spec.log_task_failure = true;
     add(std::move(spec));
   }
+
+  // Documents: store, history and model-assisted edits
+  add(command("document_list", kInline, [](CoreContext& c) -> CommandResult {
+    return as_json(document_list(c.paths));
+  }));
+  add(command(
+      "document_read", kInline,
+      [](CoreContext& c, string relative_path) -> CommandResult {
+        return as_json(document_read(c.paths, relative_path));
+      },
+      Arg<string>{"relativePath"}));
+  add(command(
+      "document_save", kInline,
+      [](CoreContext& c, string relative_path, string markdown) -> CommandResult {
+        return as_json(document_save(c.paths, relative_path, markdown));
+      },
+      Arg<string>{"relativePath"}, Arg<string>{"markdown"}));
+  add(command(
+      "document_history", kInline,
+      [](CoreContext& c, string relative_path) -> CommandResult {
+        return as_json(document_history(c.paths, relative_path));
+      },
+      Arg<string>{"relativePath"}));
+  add(command(
+      "document_create_history_checkpoint", kInline,
+      [](CoreContext& c, string relative_path, std::optional<string> message) -> CommandResult {
+        return as_json(document_create_history_checkpoint(c.paths, relative_path, message));
+      },
+      Arg<string>{"relativePath"}, Arg<std::optional<string>>{"message"}));
+  add(command(
+      "document_restore_history", kInline,
+      [](CoreContext& c, DocumentRestoreHistoryRequest request) -> CommandResult {
+        return as_json(document_restore_history(c.paths, request));
+      },
+      Arg<DocumentRestoreHistoryRequest>{"request"}));
+  add(command(
+      "document_generate_patch", kPool,
+      [](CoreContext& c, DocumentPatchRequest request) -> CommandResult {
+        return as_json(document_generate_patch_blocking(c.paths, c.log, request));
+      },
+      Arg<DocumentPatchRequest>{"request"}));
+  add(command(
+      "document_save_export_file", kInline,
+      [](CoreContext& c, DocumentExportFilePayload payload) -> CommandResult {
+        return as_json(document_save_export_file(c.paths, payload));
+      },
+      Arg<DocumentExportFilePayload>{"payload"}));
 
   // Logging
   add(command(

@@ -166,6 +166,65 @@ TEST(Call, ExtractTodosReturnsTheModelsDrafts) {
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer test-key");
 }
 
+TEST(Call, DocumentCommandsDecodeTheirArgumentsAndAnswerWithTheFeaturesWords) {
+  struct Case {
+    const char* args;
+    int exit_code;
+    const char* err;
+  };
+  const Case cases[] = {
+      {R"(call document_read '{"relativePath":"../x.md"}')", 1, "document path must be a simple relative path\n"},
+      {R"(call document_save '{"relativePath":"documents/a.md"}')", 2,
+       "command document_save missing required key markdown\n"},
+      {R"(call document_history '{"relativePath":"/etc/a.md"}')", 1, "absolute document paths are not allowed\n"},
+      {R"(call document_create_history_checkpoint '{"relativePath":"notes/a.md"}')", 1,
+       "document path must be under documents/\n"},
+      {R"(call document_restore_history '{"request":{"relativePath":"documents/a.md"}}')", 2,
+       "invalid args `request` for command `document_restore_history`: missing field `historyId`\n"},
+      {R"(call document_restore_history '{"request":{"relativePath":"documents/a.md","historyId":"a;b"}}')", 1,
+       "history id is invalid\n"},
+      {R"(call document_generate_patch '{"request":{"selectedMarkdown":" ","instruction":"x"}}')", 1,
+       "編集する文書が空です\n"},
+      {R"(call document_save_export_file '{"payload":{"fileName":"a.exe","contentBase64":""}}')", 1,
+       "export file extension must be md, docx, or pdf\n"},
+      {R"(call document_save_export_file '{"payload":"a.md"}')", 2,
+       "invalid args `payload` for command `document_save_export_file`: invalid type: string \"a.md\", expected "
+       "struct DocumentExportFilePayload\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    ProgramRun run = run_program(dir, c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+
+  ProgramRun exported =
+      run_program(dir, R"(call document_save_export_file '{"payload":{"fileName":" r.md ","contentBase64":"IyBy"}}')");
+  EXPECT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(exported.out, "\"" + (dir / "Downloads" / "velmora" / "r.md").string() + "\"\n");
+  EXPECT_EQ(read_file(dir / "Downloads" / "velmora" / "r.md"), "# r");
+}
+
+TEST(Call, DocumentGeneratePatchAnswersWithThePatchAndCountsOnStderr) {
+  testing::LocalHttpServer model;
+  nlohmann::json completion = {
+      {"choices", {{{"message", {{"role", "assistant"}, {"content", R"({"replacements":[{"old":"b","new":"c"}]})"}}}}}}};
+  model.enqueue({200, {{"Content-Type", "application/json"}}, completion.dump()});
+
+  TempDir dir;
+  ProgramRun run =
+      run_program(dir, R"(call document_generate_patch '{"request":{"selectedMarkdown":"a\nb","instruction":"b を c に"}}')",
+                  "CEREBRAS_API_KEY=test-key NO_PROXY='*' CEREBRAS_API_BASE_URL=" + model.base_url());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            R"({"patch":"*** Begin Manuscript Patch\n*** Update Range: selection\n@@\n-a\n-b\n+a\n+c\n*** End Manuscript Patch"})"
+            "\n");
+  EXPECT_EQ(run.err, "document_edit_operations: replacements=1, applied=1, missed=0, changed=true\n");
+  ASSERT_EQ(model.requests().size(), 1u);
+}
+
 TEST(Stdio, AnswersEveryRequestAndEndsWithInput) {
   TempDir dir;
   std::string requests =

@@ -18,14 +18,19 @@ std::mutex& echo_mutex() {
 VoiceLog::VoiceLog(std::filesystem::path project_dir, std::FILE* echo)
     : file_(std::move(project_dir) / "voice.log"), echo_(echo) {}
 
-void VoiceLog::append(std::string_view message) const {
+void VoiceLog::console(std::string_view message) const {
+  if (echo_ == nullptr) return;
   std::string line(message);
   line.push_back('\n');
-  if (echo_ != nullptr) {
-    std::lock_guard lock(echo_mutex());
-    std::fwrite(line.data(), 1, line.size(), echo_);
-    std::fflush(echo_);
-  }
+  std::lock_guard lock(echo_mutex());
+  std::fwrite(line.data(), 1, line.size(), echo_);
+  std::fflush(echo_);
+}
+
+void VoiceLog::append(std::string_view message) const {
+  console(message);
+  std::string line(message);
+  line.push_back('\n');
   // One write(2) on an O_APPEND descriptor keeps concurrent lines whole.
   int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;

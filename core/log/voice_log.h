@@ -20,6 +20,10 @@ class VoiceLog {
   // Appends one line. Never fails: write errors are ignored.
   void append(std::string_view message) const;
 
+  // Writes one line to the console stream only (standard output in the
+  // window app), not to the file.
+  void console(std::string_view line) const;
+
   // Builds "{context}: {cause}", appends it and returns it as an error string.
   [[nodiscard]] std::string logged_error(std::string_view context, std::string_view cause) const;
 

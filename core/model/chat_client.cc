@@ -7,6 +7,7 @@
 
 #include "core/env/environment.h"
 #include "core/http/http_client.h"
+#include "domain/document_edit.h"
 #include "domain/text.h"
 
 namespace velmora {
@@ -130,6 +131,14 @@ std::expected<std::string, std::string> generate_cerebras_text_with_response_for
   auto answer = parse_chat_response(response->body);
   if (!answer) return std::unexpected("failed to parse Cerebras response: " + answer.error());
   return answer;
+}
+
+std::expected<std::string, std::string> generate_cerebras_document_edit_operations(
+    const ProjectPaths& paths, const VoiceLog& log, std::string_view prompt, std::uint32_t max_completion_tokens,
+    float temperature) {
+  return generate_cerebras_text_with_response_format(paths, log, prompt, document::kEditSystemPrompt,
+                                                     document::document_edit_response_format(),
+                                                     max_completion_tokens, temperature);
 }
 
 }  // namespace velmora
