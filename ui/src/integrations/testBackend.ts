@@ -50,7 +50,7 @@ export function fakeBackend(): FakeBackend {
       const handler = backend.routes.get(url.pathname) ?? backend.routes.get(url.origin + url.pathname);
       if (!handler) return json(404, { message: `no route ${url.pathname}` });
       const headers = new Headers(init?.headers ?? (input instanceof Request ? input.headers : undefined));
-      const answer = handler(body, url, headers) as { status?: number; body?: unknown } | undefined;
+      const answer = (await handler(body, url, headers)) as { status?: number; body?: unknown } | undefined;
       if (answer && typeof answer === "object" && "body" in answer) return json(answer.status ?? 200, answer.body);
       return json(200, answer);
     }),

@@ -1,0 +1,125 @@
+import { ref } from "vue";
+import { invokeCore } from "../../bridge/desktop";
+import { PAGE_EVENTS, dispatchPageEvent } from "../../events";
+import { listIntegrations } from "../../integrations/integrations";
+import type { IntegrationRecord } from "../../integrations/records";
+import type { TextKey } from "./i18n";
+
+// What the settings panel shows of the integrations, shared by the panel and
+// its integrations section. Status lines hold a text key (translated when
+// shown, so they follow the language) or a text as it came.
+
+export type StatusLine = { key: TextKey; suffix?: string } | { text: string } | null;
+
+export const integrationRecords = ref<IntegrationRecord[]>([]);
+export const integrationStatus = ref<StatusLine>(null);
+export const appleCalendarStatus = ref<StatusLine>({ key: "common.notChecked" });
+export const sectionBusy = ref(false);
+
+function messageOf(error: unknown): string {
+  if (typeof error === "string") return error;
+  const message = (error as { message?: unknown } | null)?.message;
+  return typeof message === "string" && message !== "" ? message : String(error);
+}
+
+export function errorLine(error: unknown): StatusLine {
+  return { text: messageOf(error) };
+}
+
+export function hasConnectedAppleCalendar(): boolean {
+  return integrationRecords.value.some(
+    (record) => record.provider === "apple_calendar" && record.status === "connected",
+  );
+}
+
+function followAppleCalendar(): void {
+  appleCalendarStatus.value = {
+    key: hasConnectedAppleCalendar() ? "integrations.appleCalendarReady" : "common.notChecked",
+  };
+}
+
+/** Lists the integrations again; a failure shows in the section's status line. */
+export async function reloadIntegrations(): Promise<void> {
+  try {
+    integrationRecords.value = await listIntegrations();
+    integrationStatus.value = null;
+  } catch (error) {
+    integrationStatus.value = errorLine(error);
+    console.error("External integrations refresh failed", messageOf(error));
+  }
+  followAppleCalendar();
+}
+
+export function clearIntegrations(): void {
+  integrationRecords.value = [];
+  followAppleCalendar();
+}
+
+/** Shows the record first in the list, replacing one with the same id. */
+export function putFirst(record: IntegrationRecord): void {
+  integrationRecords.value = [record, ...integrationRecords.value.filter((item) => item.id !== record.id)];
+  followAppleCalendar();
+}
+
+// ---- the IMAP/SMTP account ----
+
+export interface ImapSmtpSettings {
+  host: string;
+  smtpPort: string;
+  smtpUser: string;
+  imapPort: string;
+  hasPassword: boolean;
+  configured: boolean;
+}
+
+export const imapSettings = ref<ImapSmtpSettings | null>(null);
+export const imapStatus = ref<StatusLine>({ key: "integrations.imapPrompt" });
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value : typeof value === "number" ? String(value) : "";
+}
+
+export function settingsFrom(value: unknown): ImapSmtpSettings {
+  const raw = (value ?? {}) as Record<string, unknown>;
+  return {
+    host: text(raw.host),
+    smtpPort: text(raw.smtpPort),
+    smtpUser: text(raw.smtpUser),
+    imapPort: text(raw.imapPort),
+    hasPassword: raw.hasPassword === true,
+    configured: raw.configured === true,
+  };
+}
+
+/** Loads the stored IMAP/SMTP settings from the core; a failure shows in the form's status line. */
+export async function loadImapSettings(): Promise<void> {
+  try {
+    imapSettings.value = settingsFrom(await invokeCore("mail_get_imap_smtp_settings", undefined, "メール連携"));
+    imapStatus.value = { key: imapSettings.value.configured ? "integrations.imapSaved" : "integrations.imapPrompt" };
+  } catch (error) {
+    imapStatus.value = errorLine(error);
+  }
+}
+
+export interface ImapSmtpForm {
+  host: string;
+  smtpPort: string;
+  smtpUser: string;
+  imapPort: string;
+  password: string;
+}
+
+/** Saves the form with the core; resolves true when saved. */
+export async function saveImapSettings(form: ImapSmtpForm): Promise<boolean> {
+  try {
+    imapSettings.value = settingsFrom(
+      await invokeCore("mail_save_imap_smtp_settings", { payload: { ...form } }, "メール連携"),
+    );
+    imapStatus.value = { key: "integrations.imapSavedDone" };
+    dispatchPageEvent(PAGE_EVENTS.externalIntegrationsChanged);
+    return true;
+  } catch (error) {
+    imapStatus.value = errorLine(error);
+    return false;
+  }
+}
