@@ -1,0 +1,40 @@
+#include "mail/provider_http.h"
+
+#include <cstdlib>
+
+#include "domain/text.h"
+
+namespace velmora::mail::detail {
+
+std::string base_url(const char* variable, std::string_view fallback) {
+  std::string_view base = fallback;
+  if (const char* configured = std::getenv(variable); configured != nullptr) {
+    if (std::string_view trimmed = text::trim(configured); !trimmed.empty()) base = trimmed;
+  }
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return std::string(base);
+}
+
+http::Request authorised(std::string method, std::string url, const std::string& token) {
+  http::Request request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers.emplace_back("Authorization", "Bearer " + token);
+  return request;
+}
+
+std::expected<nlohmann::json, std::string> send_for_json(const http::Request& request, std::string_view label) {
+  auto response = http::send(request);
+  if (!response) return std::unexpected(std::string(label) + " request failed: " + response.error());
+  std::string body = response->text();
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(std::string(label) + " failed: " + http::status_text(response->status) + " " + body);
+  }
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(label) + " JSON parse failed: " + e.what() + ". output: " + body);
+  }
+}
+
+}  // namespace velmora::mail::detail
