@@ -13,6 +13,7 @@
 #include "core/invoice/invoice_files.h"
 #include "core/invoice/invoice_pdf.h"
 #include "core/log/log_commands.h"
+#include "core/mail/mail_commands.h"
 #include "core/model/extract_todos.h"
 #include "core/oauth/callback_server.h"
 #include "core/speech/speech_bridge.h"
@@ -193,6 +194,42 @@ std::vector<CommandSpec> build_table() {
     if (!url) return std::unexpected(std::move(url.error()));
     return Json(std::move(*url));
   }));
+
+  // Mail: an OAuth context picks Gmail or Microsoft Graph, none the IMAP/SMTP account
+  {
+    using mail::MailOAuthContext;
+    using mail::MailSendPayload;
+    using mail_imap_smtp::ImapSmtpMailSettingsPayload;
+    using std::optional;
+    add(command("mail_check_status", kInline, [](CoreContext&) { return mail_check_status(); }));
+    add(command(
+        "mail_list_envelopes", kInline,
+        [](CoreContext&, optional<string> account, optional<string> folder, optional<MailOAuthContext> oauth) {
+          return mail_list_envelopes(account, folder, oauth);
+        },
+        Arg<optional<string>>{"account"}, Arg<optional<string>>{"folder"}, Arg<optional<MailOAuthContext>>{"oauth"}));
+    add(command(
+        "mail_read_message", kInline,
+        [](CoreContext&, string id, optional<string> account, optional<string> folder,
+           optional<MailOAuthContext> oauth) { return mail_read_message(id, account, folder, oauth); },
+        Arg<string>{"id"}, Arg<optional<string>>{"account"}, Arg<optional<string>>{"folder"},
+        Arg<optional<MailOAuthContext>>{"oauth"}));
+    add(command(
+        "mail_send_message", kInline,
+        [](CoreContext&, MailSendPayload payload, optional<string> account, optional<MailOAuthContext> oauth) {
+          return mail_send_message(payload, account, oauth);
+        },
+        Arg<MailSendPayload>{"payload"}, Arg<optional<string>>{"account"}, Arg<optional<MailOAuthContext>>{"oauth"}));
+    add(command(
+        "mail_list_sender_addresses", kInline,
+        [](CoreContext&, MailOAuthContext oauth) { return mail_list_sender_addresses(oauth); },
+        Arg<MailOAuthContext>{"oauth"}));
+    add(command("mail_get_imap_smtp_settings", kInline, [](CoreContext&) { return mail_get_imap_smtp_settings(); }));
+    add(command(
+        "mail_save_imap_smtp_settings", kInline,
+        [](CoreContext&, ImapSmtpMailSettingsPayload payload) { return mail_save_imap_smtp_settings(payload); },
+        Arg<ImapSmtpMailSettingsPayload>{"payload"}));
+  }
 
   return table;
 }
