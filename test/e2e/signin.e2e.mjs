@@ -203,7 +203,8 @@ async function signInRound(context, round, inBrowser) {
   const signInUrl = new URL(opened);
   expectEqual([signInUrl.origin, signInUrl.pathname], [BACKEND_URL, "/auth/login"], `${round}: sign-in page`);
   const callbackUrl = signInUrl.searchParams.get("next") ?? "";
-  if (!/^http:\/\/127\.0\.0\.1:\d+\/oauth\/callback$/.test(callbackUrl)) {
+  // The listener, with the one-time value of this start that the callback must bring back.
+  if (!/^http:\/\/127\.0\.0\.1:\d+\/oauth\/callback\?auth_nonce=[0-9a-f]{32}$/.test(callbackUrl)) {
     throw new Error(`${round}: next is not the loopback listener: ${callbackUrl}`);
   }
   const callback = new URL(callbackUrl);

@@ -1,17 +1,59 @@
 import { invokeCore, isDesktopRuntime, openExternal } from "../bridge/desktop";
 import { PAGE_EVENTS, dispatchPageEvent } from "../events";
 import { BACKEND_NOT_CONFIGURED, getBackendClient } from "./client";
-import { applyAuthCallback, authPageUrl, ensureSession, signInSiteUrl } from "./auth";
+import { applyAuthCallback, authPageUrl, callbackParams, ensureSession, signInSiteUrl } from "./auth";
 
 // Signing in from the desktop app: the sign-in page opens in the system
 // browser, and after "続ける" it hands the session to the core's one-shot
 // loopback listener, which passes the callback URL back to this page.
+//
+// Any local process can reach that listener, so a session in a callback is
+// applied only when this window started the sign-in: each start gives its
+// listener a one-time value (`auth_nonce` on the callback URL, which the
+// sign-in page keeps when it adds the tokens), and the callback must bring
+// it back. The value lives in this page's memory only, is used once and
+// goes when its listener has answered its one request.
+
+/** The callback URL's query parameter that carries the one-time value. */
+export const SIGN_IN_NONCE_PARAM = "auth_nonce";
 
 export const SIGN_IN_SITE_REQUIRED = "ブラウザでログインするには、ログインページのサイトURLの設定が必要です。";
 
 export const CALLBACK_URL_MISSING = "ログインの戻り先URLを取得できませんでした";
 
 const LOOPBACK_HOSTS = new Set(["127.0.0.1", "localhost", "[::1]"]);
+
+/** The started sign-ins still waiting: the listener's "host:port" -> its one-time value. */
+const pendingSignIns = new Map<string, string>();
+
+/** 32 lower-case hexadecimal digits from 16 random bytes. */
+function newNonce(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+/** Equality of two texts whose running time depends only on their lengths, not on where they differ. */
+export function constantTimeEqual(expected: string, given: string): boolean {
+  const left = new TextEncoder().encode(expected);
+  const right = new TextEncoder().encode(given);
+  const length = Math.max(left.length, right.length);
+  let difference = left.length ^ right.length;
+  for (let index = 0; index < length; index += 1) difference |= (left[index] ?? 0) ^ (right[index] ?? 0);
+  return difference === 0;
+}
+
+function listenerAddress(url: string): string | null {
+  try {
+    return new URL(url).host;
+  } catch {
+    return null;
+  }
+}
+
+/** Forgets every started sign-in (for tests). */
+export function resetPendingSignIns(): void {
+  pendingSignIns.clear();
+}
 
 export type BrowserSignInResult =
   /** Already signed in: nothing was opened. */
@@ -51,8 +93,13 @@ export async function startBrowserSignIn(options: BrowserSignInOptions = {}): Pr
     // configured sign-in site, or from this page's origin when it is loopback.
     if (!signInSiteUrl() && !isBrowserReachableOrigin(window.location.origin)) throw new Error(SIGN_IN_SITE_REQUIRED);
     const callbackUrl = await invokeCore<unknown>("start_oauth_callback_server");
-    if (typeof callbackUrl !== "string" || callbackUrl === "") throw new Error(CALLBACK_URL_MISSING);
-    next = callbackUrl;
+    const address = typeof callbackUrl === "string" ? listenerAddress(callbackUrl) : null;
+    if (typeof callbackUrl !== "string" || address === null) throw new Error(CALLBACK_URL_MISSING);
+    const nonce = newNonce();
+    const target = new URL(callbackUrl);
+    target.searchParams.set(SIGN_IN_NONCE_PARAM, nonce);
+    pendingSignIns.set(address, nonce);
+    next = target.toString();
   }
   const signInUrl = new URL(authPageUrl());
   signInUrl.searchParams.set("next", next);
@@ -61,10 +108,26 @@ export async function startBrowserSignIn(options: BrowserSignInOptions = {}): Pr
 }
 
 /**
- * Applies a browser sign-in result delivered by the loopback listener. When one
+ * Applies a browser sign-in result delivered by the loopback listener when this
+ * window started that sign-in and the callback brings back its one-time value;
+ * any other sign-in result is logged (without its tokens) and ignored. When one
  * was applied, tells the views that the account changed and resolves true.
  */
 export async function completeBrowserSignIn(callbackUrl: string): Promise<boolean> {
+  const address = listenerAddress(callbackUrl);
+  const expected = address === null ? undefined : pendingSignIns.get(address);
+  // The listener answers one request only: whatever this one was, it is closed now.
+  if (address !== null) pendingSignIns.delete(address);
+  const params = callbackParams(callbackUrl);
+  if (params.get("auth_session") !== "1") return false;
+  const given = params.get(SIGN_IN_NONCE_PARAM);
+  if (expected === undefined || given === undefined || !constantTimeEqual(expected, given)) {
+    console.warn("browser sign-in callback ignored", {
+      reason: expected === undefined ? "no_sign_in_started" : given === undefined ? "missing_nonce" : "nonce_mismatch",
+      listener: address,
+    });
+    return false;
+  }
   const applied = await applyAuthCallback(callbackUrl);
   if (applied) dispatchPageEvent(PAGE_EVENTS.externalIntegrationsChanged);
   return applied;

@@ -1,6 +1,7 @@
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetDesktopBridge } from "../bridge/desktop";
 import { PAGE_EVENTS } from "../events";
+import { resetPendingSignIns, startBrowserSignIn } from "./browserSignIn";
 import { getBackendClient, resetBackendClient } from "./client";
 import {
   acceptedCallbackUrl,
@@ -51,6 +52,15 @@ describe("startOAuthCallbackListener", () => {
     for (const handler of handlers) handler(payload);
   }
 
+  /** Starts a browser sign-in on the listener of SIGN_IN_CALLBACK; returns the callback URL with its one-time value. */
+  async function startSignIn(): Promise<string> {
+    const openUrl = vi.fn(async (_url: string) => {});
+    window.__VELMORA_SHELL__!.invoke = vi.fn(async () => "http://127.0.0.1:43123/oauth/callback");
+    window.__VELMORA_SHELL__!.openUrl = openUrl;
+    await startBrowserSignIn();
+    return new URL(openUrl.mock.calls[0]![0]).searchParams.get("next")!;
+  }
+
   beforeEach(() => {
     handlers = [];
     listen.mockClear();
@@ -71,6 +81,7 @@ describe("startOAuthCallbackListener", () => {
     delete window.__VELMORA_SHELL__;
     resetDesktopBridge();
     resetOAuthCallbackListener();
+    resetPendingSignIns();
     vi.restoreAllMocks();
     vi.unstubAllEnvs();
   });
@@ -96,7 +107,7 @@ describe("startOAuthCallbackListener", () => {
       error: null,
     });
     await startOAuthCallbackListener();
-    deliver({ url: SIGN_IN_CALLBACK });
+    deliver({ url: `${await startSignIn()}&auth_session=1&access_token=a&refresh_token=r` });
     await vi.waitFor(() => expect(changed).toHaveBeenCalledTimes(1));
     expect(setSession).toHaveBeenCalledWith({ access_token: "a", refresh_token: "r" });
   });
@@ -132,10 +143,10 @@ describe("startOAuthCallbackListener", () => {
     const errors = vi.fn();
     const stop = onOAuthCallbackError(errors);
     try {
-      deliver({ url: SIGN_IN_CALLBACK });
+      deliver({ url: `${await startSignIn()}&auth_session=1&access_token=a&refresh_token=r` });
       await vi.waitFor(() => expect(errors).toHaveBeenCalledWith("Invalid Refresh Token"));
       // Tokens missing from a sign-in result fail with their own text.
-      deliver({ url: "http://127.0.0.1:43123/oauth/callback?auth_session=1&access_token=a" });
+      deliver({ url: `${await startSignIn()}&auth_session=1&access_token=a` });
       await vi.waitFor(() => expect(errors).toHaveBeenCalledWith("ブラウザログインのセッションを取得できませんでした"));
       expect(changed).not.toHaveBeenCalled();
       expect(console.error).toHaveBeenCalled();
