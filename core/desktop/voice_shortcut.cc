@@ -81,7 +81,7 @@ std::expected<std::optional<shell::KeyCombination>, std::string> VoiceShortcutRe
   return keys_;
 }
 
-std::expected<void, std::string> VoiceShortcutRegistration::store(shell::KeyCombination keys) {
+std::expected<void, std::string> VoiceShortcutRegistration::store(std::optional<shell::KeyCombination> keys) {
   auto held = lock(mutex_);
   if (!held) return std::unexpected(std::move(held.error()));
   keys_ = std::move(keys);
@@ -103,6 +103,10 @@ std::expected<std::string, std::string> register_voice_shortcut(shell::Shell& sh
     if (auto removed = shell.unregister_shortcut(**previous); !removed) {
       return std::unexpected("failed to unregister previous shortcut: " + removed.error());
     }
+    // The record names what the desktop has registered. Were the old
+    // combination still recorded when the new one cannot be registered, every
+    // later choice would fail to unregister it again.
+    if (auto cleared = registration.store(std::nullopt); !cleared) return std::unexpected(std::move(cleared.error()));
   }
 
   auto handler = [&shell, &clock, log, debounce](shell::KeyState state) {

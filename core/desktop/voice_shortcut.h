@@ -44,8 +44,8 @@ class VoiceShortcutRegistration {
 
   // The combination registered now, or none.
   [[nodiscard]] std::expected<std::optional<shell::KeyCombination>, std::string> current() const;
-  // Records `keys` as the registered combination.
-  [[nodiscard]] std::expected<void, std::string> store(shell::KeyCombination keys);
+  // Records `keys` as the registered combination (none: nothing is registered).
+  [[nodiscard]] std::expected<void, std::string> store(std::optional<shell::KeyCombination> keys);
 
   [[nodiscard]] const Clock& clock() const { return clock_; }
 
@@ -57,9 +57,11 @@ class VoiceShortcutRegistration {
 
 // Registers the shortcut `id` in place of the current one and returns its
 // display label. Fails with "unsupported voice shortcut: {id}" (nothing
-// changes), "failed to unregister previous shortcut: {cause}" or "failed to
-// register global shortcut: {cause}" (the previous combination is then
-// unregistered but still recorded, and no voice shortcut is active).
+// changes), "failed to unregister previous shortcut: {cause}" (the previous
+// one stays registered and recorded) or "failed to register global shortcut:
+// {cause}" (the previous combination is then released and no longer
+// recorded, no voice shortcut is active, and the next choice registers
+// without unregistering anything).
 // Registering the current shortcut again registers it afresh with a new
 // debounce. Main loop.
 [[nodiscard]] std::expected<std::string, std::string> register_voice_shortcut(shell::Shell& shell, const VoiceLog& log,

@@ -118,21 +118,38 @@ TEST_F(VoiceShortcutTest, RegisteringTheSameShortcutAgainStartsAFreshDebounce) {
   EXPECT_EQ(shell.shortcuts.size(), 1u);
 }
 
-TEST_F(VoiceShortcutTest, FailedRegistrationLeavesNoShortcutButRecordsTheOldOne) {
+// Another program holds the chosen combination: the old one is released, none
+// is active, and the next choice registers and works.
+TEST_F(VoiceShortcutTest, AfterAFailedRegistrationTheNextChoiceWorks) {
   ASSERT_TRUE(set("option-space"));
-  shell.fail("register_shortcut", "key is grabbed by another client");
+  shell.fail("register_shortcut", "<Ctrl>space could not be grabbed; another application may be using it");
   auto label = set("control-space");
   ASSERT_FALSE(label.has_value());
-  EXPECT_EQ(label.error(), "failed to register global shortcut: key is grabbed by another client");
-  EXPECT_TRUE(shell.shortcuts.empty());
-  EXPECT_EQ(recorded(), kOptionSpace);
+  EXPECT_EQ(label.error(),
+            "failed to register global shortcut: <Ctrl>space could not be grabbed; another application may be using it");
+  EXPECT_TRUE(shell.shortcuts.empty()) << "the old combination is released";
+  EXPECT_EQ(recorded(), std::nullopt);
 
-  // The next choice unregisters the recorded one again and goes on.
+  shell.succeed("register_shortcut");
+  for (const char* id : {"command-space", "option-space"}) {
+    SCOPED_TRACE(id);
+    auto next = set(id);
+    ASSERT_TRUE(next.has_value()) << next.error();
+  }
+  EXPECT_EQ(recorded(), kOptionSpace);
+  ASSERT_EQ(shell.shortcuts.size(), 1u);
+  EXPECT_FALSE(shell.key(kCommandSpace, KeyState::pressed)) << "the one before is released";
+  EXPECT_TRUE(shell.key(kOptionSpace, KeyState::pressed));
+  EXPECT_EQ(voice_shortcut_events(), 1);
+}
+
+TEST_F(VoiceShortcutTest, AFailedFirstRegistrationLeavesNothingToUnregister) {
+  shell.fail("register_shortcut", "no display");
+  ASSERT_FALSE(set("control-space"));
   shell.succeed("register_shortcut");
   shell.clear_journal();
-  ASSERT_TRUE(set("command-space"));
-  EXPECT_EQ(shell.journal().front(), "unregister_shortcut alt+space");
-  EXPECT_EQ(recorded(), kCommandSpace);
+  ASSERT_TRUE(set("control-space"));
+  EXPECT_EQ(shell.journal().front(), "register_shortcut control+space");
 }
 
 TEST_F(VoiceShortcutTest, FailedUnregistrationKeepsThePreviousShortcut) {

@@ -241,10 +241,12 @@ Status FakeShell::register_shortcut(const KeyCombination& keys, std::function<vo
   return {};
 }
 
-// Like keybinder, unregistering a combination that is not registered succeeds.
+// Like the GTK shell, unregistering a combination that is not registered fails.
 Status FakeShell::unregister_shortcut(const KeyCombination& keys) {
   if (auto status = record("unregister_shortcut", "unregister_shortcut " + describe(keys)); !status) return status;
-  std::erase_if(shortcuts, [&keys](const auto& entry) { return entry.first == keys; });
+  if (std::erase_if(shortcuts, [&keys](const auto& entry) { return entry.first == keys; }) == 0) {
+    return std::unexpected(describe(keys) + " is not registered");
+  }
   return {};
 }
 
