@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -52,11 +53,23 @@ inline constexpr std::string_view kSpeechStopLine = "{\"type\":\"stop\"}\n";
 // write a worker without stdin, which refuses chunks until the next stop or
 // start cleans it up. A worker that exits by itself is not noticed until a
 // write fails or the stream is stopped.
+//
+// A stopped worker gets a grace: the recognition service answers for the
+// audio since the last pause only after the stop line, and the worker ends by
+// itself once it has printed those last results and "ended". Until it ends,
+// or at most `stop_grace`, its output still becomes events; then it is killed
+// if need be and reaped on a thread of its own, so stopping never holds up the
+// caller. A start during a grace ends that worker at once.
 class SpeechBridge {
  public:
-  // `program` runs the worker script; only tests pass anything but "node".
-  explicit SpeechBridge(std::string program = "node");
-  // Kills a worker that still runs and waits for every reader thread.
+  // How long a stopped worker may take to deliver its last results.
+  static constexpr std::chrono::milliseconds kStopGrace{5000};
+
+  // `program` runs the worker script; only tests pass anything but "node" and
+  // another grace.
+  explicit SpeechBridge(std::string program = "node", std::chrono::milliseconds stop_grace = kStopGrace);
+  // Kills every worker that still runs, in its grace or not, reaps it and
+  // waits for every reader thread.
   ~SpeechBridge();
   SpeechBridge(const SpeechBridge&) = delete;
   SpeechBridge& operator=(const SpeechBridge&) = delete;
@@ -74,31 +87,51 @@ class SpeechBridge {
   // {cause}" (stdin is then closed; the counters do not change).
   [[nodiscard]] std::expected<void, std::string> send_chunk(std::string_view data, const VoiceLog& log);
 
-  // `stop_speech_stream`: writes the stop line, kills the worker at once and
-  // reaps it, closes its pipes and resets the counters. With nothing running
-  // it does nothing. Reader threads deliver what is left in their pipes and
-  // end on their own.
+  // `stop_speech_stream`: writes the stop line, closes stdin, hands the worker
+  // to its grace (above) and resets the counters; returns at once. With
+  // nothing running it does nothing (a worker in its grace keeps it). Reader
+  // threads deliver what the worker prints until it has ended and been
+  // reaped, then what is left in their pipes, and end on their own.
   [[nodiscard]] std::expected<void, std::string> stop();
+
+  // Waits until every stopped worker has ended by itself or at the end of its
+  // grace, and has been reaped.
+  void wait_for_stopped_workers();
 
   // What the bridge holds right now.
   struct Snapshot {
     bool streaming = false;           // stdin present
     std::optional<pid_t> worker_pid;  // worker present
+    std::vector<pid_t> stopping;      // stopped workers still in their grace
     std::uint64_t chunks = 0;
     std::uint64_t bytes = 0;
   };
   [[nodiscard]] std::expected<Snapshot, std::string> snapshot() const;
 
  private:
+  class StoppingWorker;
   struct Record {
+    Record();
+    ~Record();
+
     std::optional<ChildProcess> worker;
     UniqueFd stdin_pipe;
     std::uint64_t chunks = 0;
     std::uint64_t bytes = 0;
-    // Reader threads of the current stream and of stopped streams that have
-    // not ended yet; those that have ended are joined at the next stop.
+    // The reader threads of `worker`.
+    std::unique_ptr<WorkerReaders> current_readers;
+    // Stopped workers in their grace, with their readers.
+    std::vector<std::unique_ptr<StoppingWorker>> stopping;
+    // Released reader threads of stopped streams that have not ended yet;
+    // those that have ended are joined at the next stop.
     std::vector<std::unique_ptr<WorkerReaders>> readers;
   };
+
+  // Moves the readers of stopping workers whose grace is over to `readers`
+  // and joins the reader threads that have ended.
+  static void collect(Record& r);
+  // Ends every stopped worker at once (killed and reaped).
+  void end_stopping_workers();
 
   template <typename Body>
   auto locked(Body&& body) const;
@@ -106,6 +139,7 @@ class SpeechBridge {
   auto locked(Body&& body);
 
   std::string program_;
+  std::chrono::milliseconds stop_grace_;
   mutable std::mutex mutex_;
   // Set when an exception left a critical section: the record may be half
   // changed, so every later call is refused.

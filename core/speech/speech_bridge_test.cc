@@ -40,6 +40,26 @@ constexpr std::string_view kSilentWorker = R"(
 setInterval(() => {}, 1000);
 )";
 
+// Like the real worker, answers for the audio since the last pause only after
+// the stop line: the final transcript comes a moment later, then "ended", and
+// the worker exits by itself.
+constexpr std::string_view kLastWordsWorker = R"(
+import readline from 'node:readline';
+let chunks = 0;
+process.stdout.write('{"type":"ready"}\n');
+const lines = readline.createInterface({ input: process.stdin });
+lines.on('line', (line) => {
+  const message = JSON.parse(line);
+  if (message.type === 'audio') chunks += 1;
+  if (message.type !== 'stop') return;
+  lines.close();
+  setTimeout(() => {
+    process.stdout.write(JSON.stringify({ type: 'transcript', text: `last words of ${chunks} chunks`, isFinal: true }) + '\n');
+    process.stdout.write('{"type":"ended"}\n', () => process.exit(0));
+  }, 300);
+});
+)";
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -191,14 +211,49 @@ TEST_F(SpeechBridgeTest, WorkerThatExitsEarlyFailsTheNextChunkAndStopCleansUp) {
 
   ASSERT_TRUE(bridge.stop().has_value());
   EXPECT_FALSE(bridge.snapshot()->worker_pid.has_value());
+  bridge.wait_for_stopped_workers();
   EXPECT_TRUE(reaped(pid));
 }
 
-TEST_F(SpeechBridgeTest, StopKillsAWorkerThatNeverEndsAndLeavesNoProcessOrDescriptor) {
+TEST_F(SpeechBridgeTest, StopRightAfterSpeechStillGivesTheFinalTranscript) {
+  write_worker(kLastWordsWorker);
+  SpeechBridge bridge;
+  ASSERT_TRUE(bridge.start(paths_, log_, sink_).has_value());
+  ASSERT_TRUE(bridge.send_chunk("AAECAw==", log_).has_value());
+  ASSERT_TRUE(bridge.send_chunk("AAECAw==", log_).has_value());
+  const pid_t pid = *bridge.snapshot()->worker_pid;
+
+  ASSERT_TRUE(bridge.stop().has_value());
+  // The page stops again when it sees "ended"; that leaves the worker be.
+  ASSERT_TRUE(bridge.stop().has_value());
+  auto state = *bridge.snapshot();
+  EXPECT_FALSE(state.streaming);
+  EXPECT_FALSE(state.worker_pid.has_value());
+  EXPECT_EQ(bridge.send_chunk("AAAA", log_).error(), "speech stream is not running");
+
+  // ready, the final transcript and ended, each to the window and to everyone.
+  ASSERT_TRUE(sink_.wait_for(6));
+  bridge.wait_for_stopped_workers();
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_TRUE(bridge.snapshot()->stopping.empty());
+  std::vector<std::string> seen;
+  for (const auto& e : sink_.events()) {
+    if (e.target == "*") seen.push_back(e.payload);
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1],
+            R"({"eventType":"transcript","text":"last words of 2 chunks","isFinal":true,"stability":null,)"
+            R"("message":null,"chunks":null,"bytes":null})");
+  EXPECT_EQ(seen[2],
+            R"({"eventType":"ended","text":null,"isFinal":null,"stability":null,"message":null,"chunks":null,)"
+            R"("bytes":null})");
+}
+
+TEST_F(SpeechBridgeTest, AWorkerThatNeverEndsIsKilledAfterItsGraceLeavingNoProcessOrDescriptor) {
   write_worker(kSilentWorker);
   const std::size_t descriptors = open_descriptors();
   {
-    SpeechBridge bridge;
+    SpeechBridge bridge("node", std::chrono::milliseconds(200));
     ASSERT_TRUE(bridge.start(paths_, log_, sink_).has_value());
     const pid_t first = *bridge.snapshot()->worker_pid;
 
@@ -210,10 +265,33 @@ TEST_F(SpeechBridgeTest, StopKillsAWorkerThatNeverEndsAndLeavesNoProcessOrDescri
 
     ASSERT_TRUE(bridge.send_chunk("AAAA", log_).has_value());
     ASSERT_TRUE(bridge.stop().has_value());
+    bridge.wait_for_stopped_workers();
     EXPECT_TRUE(reaped(second));
   }
   EXPECT_EQ(open_descriptors(), descriptors);
   EXPECT_TRUE(sink_.events().empty());
+}
+
+TEST_F(SpeechBridgeTest, AStartOrTheEndOfTheAppDuringTheGraceEndsTheOldWorkerAtOnce) {
+  write_worker(kSilentWorker);
+  const std::size_t descriptors = open_descriptors();
+  {
+    // A grace far longer than any test: only the start can have ended it.
+    SpeechBridge bridge("node", std::chrono::hours(1));
+    ASSERT_TRUE(bridge.start(paths_, log_, sink_).has_value());
+    const pid_t first = *bridge.snapshot()->worker_pid;
+    ASSERT_TRUE(bridge.stop().has_value());
+    EXPECT_EQ(bridge.snapshot()->stopping, std::vector<pid_t>{first});
+
+    ASSERT_TRUE(bridge.start(paths_, log_, sink_).has_value());
+    EXPECT_TRUE(reaped(first));
+    EXPECT_TRUE(bridge.snapshot()->stopping.empty());
+    const pid_t second = *bridge.snapshot()->worker_pid;
+
+    ASSERT_TRUE(bridge.stop().has_value());
+    EXPECT_EQ(bridge.snapshot()->stopping, std::vector<pid_t>{second});
+  }
+  EXPECT_EQ(open_descriptors(), descriptors) << "the bridge's end killed and reaped the worker in its grace";
 }
 
 TEST_F(SpeechBridgeTest, ReadyLineIsEmittedToTheWindowThenToEveryone) {
