@@ -21,8 +21,9 @@ import { chooseBackend } from './speech/config.mjs';
 
 const STATS_INTERVAL_MS = 1000;
 // How long the last results may take after the stop line before the worker
-// ends anyway.
-const END_GRACE_MS = 15000;
+// ends anyway: within the five seconds the core waits for it before killing
+// it, so that "ended" still goes out.
+const END_GRACE_MS = 4000;
 
 // The parsed input line, or undefined for a line that is not a JSON object.
 function parseInput(line) {

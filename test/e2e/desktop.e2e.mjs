@@ -262,6 +262,57 @@ test("Control+Space gives one voice-shortcut event and the log line", async () =
   await waitForLogLine("Voice shortcut pressed", pressedBefore + 1);
 });
 
+// Another X client that holds a key combination, as velmora_e2e_hold_key plays it.
+const holdKeyTool = path.join(path.dirname(path.resolve(options["close-window"])), "velmora_e2e_hold_key");
+async function holdKey(combination) {
+  const holder = spawn(holdKeyTool, [combination], { stdio: ["pipe", "pipe", "inherit"] });
+  let output = "";
+  holder.stdout.on("data", (data) => (output += data));
+  await waitFor(() => output.includes("held") || holder.exitCode !== null, 10_000, `${combination} to be held`);
+  if (!output.includes("held")) throw new Error(`could not hold ${combination}: ${output}`);
+  return { release: () => holder.stdin.end() };
+}
+/** True when another client can grab the combination, that is nobody holds it. */
+const isFree = async (combination) => (await run(holdKeyTool, ["--try", combination])).code === 0;
+
+const setVoiceShortcut = (shortcut) =>
+  driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+    window.__VELMORA_SHELL__.invoke("set_voice_shortcut", { shortcut: arguments[0] })
+      .then((value) => done({ value }), (rejection) => done({ rejection: String(rejection) }));`,
+    [shortcut],
+  );
+
+async function pressGivesOneEvent(keys) {
+  const before = await countShortcutEvents();
+  // Presses closer than 800 ms to the last accepted one are dropped.
+  await sleep(900);
+  expectEqual((await run("xdotool", ["key", keys])).code, 0, `xdotool key ${keys}`);
+  await waitFor(async () => (await countShortcutEvents()) === before + 1, 10_000, `the event of ${keys}`);
+}
+
+test("a combination another program holds fails; the next choice registers and works, the old key is released", async () => {
+  expectEqual(await isFree("ctrl+space"), false, "Control+Space held by the app at first");
+  const holder = await holdKey("alt+space");
+  try {
+    const refused = await setVoiceShortcut("option-space");
+    if (!refused.rejection?.startsWith("failed to register global shortcut: ")) {
+      throw new Error(`option-space while another client holds it: ${describe(refused)}`);
+    }
+    expectEqual(await isFree("ctrl+space"), true, "Control+Space released after the failed choice");
+
+    expectEqual(await setVoiceShortcut("command-space"), { value: "Command + Space" }, "the next choice");
+    await pressGivesOneEvent("super+space");
+    expectEqual(await setVoiceShortcut("control-space"), { value: "Control + Space" }, "and back");
+    expectEqual(await isFree("super+space"), true, "Command+Space released");
+    await pressGivesOneEvent("ctrl+space");
+  } finally {
+    holder.release();
+    // Later cases use the default shortcut.
+    await setVoiceShortcut("control-space");
+  }
+});
+
 test("--toggle-listening in a second launch delivers the event to the running app", async () => {
   const before = await countShortcutEvents();
   const pressedBefore = countLines("Voice shortcut pressed");

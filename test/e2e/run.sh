@@ -7,7 +7,8 @@
 #   build folder: default build-test; suite: a *.e2e.mjs file of this folder,
 #   default desktop.e2e.mjs. Every suite takes the same options.
 # Needs: Xvfb, dbus-run-session, WebKitWebDriver, xdotool, node, and the build
-# folder's velmora-voice-under-test and velmora_e2e_close_window.
+# folder's velmora-voice-under-test, velmora_e2e_close_window and
+# velmora_e2e_hold_key (which the suites find beside the close-window tool).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -16,6 +17,7 @@ suite="${2:-desktop.e2e.mjs}"
 
 binary="$build/velmora-voice-under-test"
 close_window="$build/velmora_e2e_close_window"
+hold_key="$build/velmora_e2e_hold_key"
 project_dir="$build/test-project"
 artifacts="$build/e2e-artifacts/${suite%.e2e.mjs}"
 
@@ -23,7 +25,7 @@ missing=()
 for tool in Xvfb dbus-run-session WebKitWebDriver xdotool node; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
-for file in "$binary" "$close_window"; do
+for file in "$binary" "$close_window" "$hold_key"; do
   [[ -x "$file" ]] || missing+=("$file")
 done
 if ((${#missing[@]})); then

@@ -251,6 +251,54 @@ async function signInRound(context, round, inBrowser) {
   return { accessToken, refreshToken };
 }
 
+/**
+ * A local process that reaches the listener before the browser, with a
+ * session of its own account and a guessed one-time value: the app gets the
+ * callback event but stays signed out.
+ */
+async function forgedCallbackRound() {
+  const intruder = await backendJson("POST", "/auth/v1/signup", {
+    body: { email: `intruder-${process.pid}@example.test`, password: "another horse battery" },
+  });
+  await pageCall(`
+    window.__e2eOAuthCallbacks = [];
+    window.__e2eListening ??= window.__VELMORA_SHELL__.listen("velmora:oauth-callback", (payload) =>
+      window.__e2eOAuthCallbacks.push(payload),
+    );
+    return window.__e2eListening.then(() => true);`);
+  const openedBefore = openedUrls().length;
+  await clickButton("ブラウザでログイン");
+  const opened = await waitFor(
+    () => openedUrls().length > openedBefore && openedUrls()[openedBefore],
+    15_000,
+    "the system browser to be opened",
+  );
+  const listener = new URL(new URL(opened).searchParams.get("next") ?? "");
+  const forged = new URL("/oauth/callback", listener.origin);
+  forged.searchParams.set("auth_nonce", "0".repeat(32));
+  forged.searchParams.set("auth_session", "1");
+  forged.searchParams.set("access_token", intruder.access_token);
+  forged.searchParams.set("refresh_token", intruder.refresh_token);
+  const answer = await fetch(forged);
+  expectEqual(answer.status, 200, "the listener answers any request");
+  await waitFor(
+    async () => (await driver.execute("return window.__e2eOAuthCallbacks.length;")) === 1,
+    15_000,
+    "the forged callback's event",
+  );
+  // Give the page's listener time to act, were it to act on it.
+  await sleep(1500);
+  // The real browser can no longer reach the listener: the user is asked to start again.
+  expectEqual(
+    await accountStatus(),
+    "ブラウザログインを確認できませんでした。もう一度ログインしてください。",
+    "account status after the forged callback",
+  );
+  // The settings panel reads the account again: nobody is signed in.
+  await pageCall(`window.dispatchEvent(new CustomEvent("velmora:external-integrations-changed")); return true;`);
+  await waitFor(async () => (await accountStatus()) === "未ログイン", 15_000, "still signed out");
+}
+
 async function browserSignIn(browser) {
   await waitFor(async () => (await driver.execute("return location.href;")) === "velmora://app/", 20_000, "the page");
   // Signed out at first: the board stays empty.
@@ -258,6 +306,7 @@ async function browserSignIn(browser) {
   expectEqual(await boardTitles(), [], "board before sign-in");
   await driver.click(await driver.findElement("#settingsButton"));
   await waitFor(async () => (await accountStatus()) === "未ログイン", 15_000, "the settings panel's account status");
+  await forgedCallbackRound();
 
   const signInForm = async (page) => {
     await page.getByLabel("メールアドレス").fill(USER.email);
@@ -328,7 +377,8 @@ try {
   browser = await launchChromium();
   driver = await WebDriver.start(driverLog);
   await driver.newSession(binary, ["--automation"]);
-  const name = "browser sign-in: the sign-in site, the loopback listener and the callback event sign the app in";
+  const name =
+    "browser sign-in: a forged callback is ignored; the sign-in site, the loopback listener and the callback event sign the app in";
   try {
     await browserSignIn(browser);
     passed++;

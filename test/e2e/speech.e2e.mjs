@@ -215,12 +215,25 @@ const liveCases = [
     },
   },
   {
-    name: "a second press after the guard time stops listening: the icon goes idle and the worker is reaped",
+    name:
+      "a second press stops listening: what was said since the last pause still arrives, the icon goes idle and the worker is reaped",
     body: async () => {
-      await sleep(Math.max(0, firstPressAt + 900 - Date.now()));
+      // Speech since the last cut that the worker has not yet sent anywhere:
+      // the service answers for it only after the stop line.
+      await sleep(Math.max(0, firstPressAt + 900 - Date.now(), 1000));
+      const finals = async () => (await speechTexts()).filter((d) => d.text === spokenText && d.isFinal === true).length;
+      const finalsBefore = await finals();
+      const postsBefore = requests.filter((r) => r.url === "/v1/audio/transcriptions").length;
       const key = await run("xdotool", ["key", "ctrl+space"]);
       expectEqual(key.code, 0, "xdotool key exit code");
       await waitForTrayTitle("Velmora Voice");
+      await waitFor(async () => (await finals()) > finalsBefore, 20_000, "the final transcript of the last words");
+      expectEqual(
+        requests.filter((r) => r.url === "/v1/audio/transcriptions").length,
+        postsBefore + 1,
+        "transcription requests after the stop",
+      );
+      await waitForLogLine("Speech worker event: ended");
       await waitFor(() => workersOf(appPid).length === 0, 10_000, "no speech worker (nor its zombie) under the app");
       // No more chunks go out once stopped.
       const sent = voiceLogLines().filter((l) => l.startsWith("Speech audio chunks sent: ")).length;

@@ -3,6 +3,7 @@ import { resetDesktopBridge } from "../bridge/desktop";
 import { PAGE_EVENTS } from "../events";
 import { BACKEND_NOT_CONFIGURED, getBackendClient, resetBackendClient } from "./client";
 import {
+  SIGN_IN_NOT_CONFIRMED,
   SIGN_IN_SITE_REQUIRED,
   completeBrowserSignIn,
   constantTimeEqual,
@@ -200,18 +201,18 @@ describe("completeBrowserSignIn", () => {
     expectIgnored("no_sign_in_started");
   });
 
-  it("ignores a wrong or missing one-time value, and the listener's value is then gone", async () => {
+  it("refuses a wrong or missing one-time value, and the listener's value is then gone", async () => {
     const next = await startOn();
     const nonce = next.searchParams.get("auth_nonce")!;
     const wrong = `${nonce.slice(0, -1)}${nonce.endsWith("0") ? "1" : "0"}`;
-    expect(await completeBrowserSignIn(callbackOf(withNonce(next, wrong)))).toBe(false);
+    await expect(completeBrowserSignIn(callbackOf(withNonce(next, wrong)))).rejects.toThrow(SIGN_IN_NOT_CONFIRMED);
     expectIgnored("nonce_mismatch");
     // The listener has answered its one request: the right value no longer signs in.
     expect(await completeBrowserSignIn(callbackOf(next))).toBe(false);
     expectIgnored("no_sign_in_started");
 
     const again = await startOn("http://127.0.0.1:43124/oauth/callback");
-    expect(await completeBrowserSignIn(callbackOf(withNonce(again, null)))).toBe(false);
+    await expect(completeBrowserSignIn(callbackOf(withNonce(again, null)))).rejects.toThrow(SIGN_IN_NOT_CONFIRMED);
     expectIgnored("missing_nonce");
   });
 

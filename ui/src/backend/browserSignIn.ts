@@ -21,6 +21,9 @@ export const SIGN_IN_SITE_REQUIRED = "ブラウザでログインするには、
 
 export const CALLBACK_URL_MISSING = "ログインの戻り先URLを取得できませんでした";
 
+/** A callback on the listener of this window's sign-in without its one-time value: that sign-in cannot finish. */
+export const SIGN_IN_NOT_CONFIRMED = "ブラウザログインを確認できませんでした。もう一度ログインしてください。";
+
 const LOOPBACK_HOSTS = new Set(["127.0.0.1", "localhost", "[::1]"]);
 
 /** The started sign-ins still waiting: the listener's "host:port" -> its one-time value. */
@@ -110,8 +113,10 @@ export async function startBrowserSignIn(options: BrowserSignInOptions = {}): Pr
 /**
  * Applies a browser sign-in result delivered by the loopback listener when this
  * window started that sign-in and the callback brings back its one-time value;
- * any other sign-in result is logged (without its tokens) and ignored. When one
- * was applied, tells the views that the account changed and resolves true.
+ * any other sign-in result is logged (without its tokens) and ignored, and
+ * when it came on the listener of a started sign-in, which it used up, the
+ * call fails with "ブラウザログインを確認できませんでした。…". When one was
+ * applied, tells the views that the account changed and resolves true.
  */
 export async function completeBrowserSignIn(callbackUrl: string): Promise<boolean> {
   const address = listenerAddress(callbackUrl);
@@ -126,6 +131,9 @@ export async function completeBrowserSignIn(callbackUrl: string): Promise<boolea
       reason: expected === undefined ? "no_sign_in_started" : given === undefined ? "missing_nonce" : "nonce_mismatch",
       listener: address,
     });
+    // The listener of this window's sign-in has answered someone else: the
+    // browser can no longer reach it, so the user has to start again.
+    if (expected !== undefined) throw new Error(SIGN_IN_NOT_CONFIRMED);
     return false;
   }
   const applied = await applyAuthCallback(callbackUrl);
