@@ -53,6 +53,20 @@ function listenerAddress(url: string): string | null {
   }
 }
 
+/**
+ * Gives the listener at `callbackUrl` a new one-time value and returns the URL
+ * with it, for the sign-in page to continue to; null when it is no URL.
+ */
+export function armSignInCallback(callbackUrl: string): string | null {
+  const address = listenerAddress(callbackUrl);
+  if (address === null) return null;
+  const nonce = newNonce();
+  const target = new URL(callbackUrl);
+  target.searchParams.set(SIGN_IN_NONCE_PARAM, nonce);
+  pendingSignIns.set(address, nonce);
+  return target.toString();
+}
+
 /** Forgets every started sign-in (for tests). */
 export function resetPendingSignIns(): void {
   pendingSignIns.clear();
@@ -96,13 +110,9 @@ export async function startBrowserSignIn(options: BrowserSignInOptions = {}): Pr
     // configured sign-in site, or from this page's origin when it is loopback.
     if (!signInSiteUrl() && !isBrowserReachableOrigin(window.location.origin)) throw new Error(SIGN_IN_SITE_REQUIRED);
     const callbackUrl = await invokeCore<unknown>("start_oauth_callback_server");
-    const address = typeof callbackUrl === "string" ? listenerAddress(callbackUrl) : null;
-    if (typeof callbackUrl !== "string" || address === null) throw new Error(CALLBACK_URL_MISSING);
-    const nonce = newNonce();
-    const target = new URL(callbackUrl);
-    target.searchParams.set(SIGN_IN_NONCE_PARAM, nonce);
-    pendingSignIns.set(address, nonce);
-    next = target.toString();
+    const armed = typeof callbackUrl === "string" ? armSignInCallback(callbackUrl) : null;
+    if (armed === null) throw new Error(CALLBACK_URL_MISSING);
+    next = armed;
   }
   const signInUrl = new URL(authPageUrl());
   signInUrl.searchParams.set("next", next);

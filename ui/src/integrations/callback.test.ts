@@ -1,4 +1,5 @@
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { armSignInCallback } from "../backend/browserSignIn";
 import { resetBackendClient } from "../backend/client";
 import { handleOAuthCallback, onIntegrationConnected, onOAuthCallbackError } from "../backend/oauthCallback";
 import { STORAGE_KEYS } from "../storageKeys";
@@ -258,8 +259,11 @@ describe("the loopback listener", () => {
     backend.on("/auth/v1/user", () => sessionObject(APP_USER).user);
     const connected = vi.fn();
     const stop = onIntegrationConnected(connected);
+    // This window started the sign-in on that listener.
+    const armed = new URL(armSignInCallback(LOOPBACK)!);
     await handleOAuthCallback({
       url: callbackUrl({
+        auth_nonce: armed.searchParams.get("auth_nonce")!,
         auth_session: "1",
         access_token: APP_ACCESS_TOKEN,
         refresh_token: "new-refresh",
