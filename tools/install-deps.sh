@@ -12,11 +12,15 @@ packages=(
   libsecret-tools
   # web UI and worker scripts
   nodejs npm
+  # the invoice PDF renderer: headless Chromium and fonts with Japanese glyphs
+  chromium fonts-noto-cjk
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev
     # the window app driven under a virtual display, and page tests in Chromium
-    xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool chromium fonts-noto-cjk)
+    xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool
+    # reading rendered invoice PDFs back
+    poppler-utils)
 fi
 
 missing=()
