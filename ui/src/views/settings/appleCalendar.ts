@@ -37,7 +37,8 @@ function runtimeName(): string {
   return /Mac/i.test(platform) ? "macos" : /Linux/i.test(platform) ? "linux" : "macos";
 }
 
-async function openPrivacySettings(): Promise<void> {
+/** Opens the system's calendar privacy settings (the core's command in the desktop app). */
+export async function openPrivacySettings(): Promise<void> {
   if (isDesktopRuntime()) await invokeCore("open_apple_calendar_privacy_settings", undefined, "Apple Calendar設定");
   else await openExternal(PRIVACY_SETTINGS_URL);
 }
