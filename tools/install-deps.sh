@@ -20,7 +20,9 @@ if [[ "${1:-}" == "--test" ]]; then
     # the window app driven under a virtual display, and page tests in Chromium
     xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool
     # reading rendered invoice PDFs back
-    poppler-utils)
+    poppler-utils
+    # opening exported Word and PDF files in real readers (poppler-data maps the Japanese CID font)
+    unzip poppler-data libxml2-utils)
 fi
 
 missing=()
