@@ -1,7 +1,8 @@
 // The document view's export: builds the Markdown, Word or PDF file of the open
 // document and saves it. The view loads this module when it first exports.
 
-import { buildExportContent, type ExportSourceBlock } from "./exportContent";
+import type { MarkdownBlock } from "../markdownDocument";
+import { buildExportContent } from "./exportContent";
 import { exportFileName, saveExportFile, type ExportExtension, type ExportFile } from "./exportFile";
 import { buildMarkdownExport, MARKDOWN_CONTENT_TYPE } from "./markdownExport";
 import { buildPdfDocument } from "./pdfExport";
@@ -18,8 +19,8 @@ export interface ExportSource {
   title: string;
   /** The full Markdown text, front matter included. */
   markdown: string;
-  /** The blocks of the body. */
-  blocks: readonly ExportSourceBlock[];
+  /** The blocks of the body (`parseDocument(markdown).blocks`). */
+  blocks: readonly MarkdownBlock[];
   /** The time written into the Word file's properties; now when absent. */
   now?: Date;
 }
@@ -51,4 +52,4 @@ export async function exportDocument(format: ExportFormat, source: ExportSource)
   return saveExportFile(buildExportFile(format, source));
 }
 
-export { exportTitle, type ExportSourceBlock } from "./exportContent";
+export { exportTitle } from "./exportContent";

@@ -1,18 +1,13 @@
 import { describe, expect, it } from "vitest";
-import {
-  buildExportContent,
-  exportTitle,
-  stripInlineMarkup,
-  type ExportItem,
-  type ExportSourceBlock,
-} from "./exportContent";
+import { parseDocument, type BlockType, type MarkdownBlock } from "../markdownDocument";
+import { buildExportContent, exportTitle, stripInlineMarkup, type ExportItem } from "./exportContent";
 
-const block = (type: string, markdown: string): ExportSourceBlock => ({ type, markdown });
+const block = (type: BlockType, markdown: string): MarkdownBlock => ({ type, markdown });
 const heading = (level: number, text: string): ExportItem => ({ kind: "heading", level, text });
 const paragraph = (text: string): ExportItem => ({ kind: "paragraph", text });
 
 describe("buildExportContent", () => {
-  const cases: { name: string; title: string; blocks: ExportSourceBlock[]; expected: ExportItem[] }[] = [
+  const cases: { name: string; title: string; blocks: MarkdownBlock[]; expected: ExportItem[] }[] = [
     {
       name: "every kind of block",
       title: " 議事録 ",
@@ -59,6 +54,40 @@ describe("buildExportContent", () => {
   for (const { name, title, blocks, expected } of cases) {
     it(name, () => expect(buildExportContent(title, blocks)).toEqual(expected));
   }
+});
+
+describe("buildExportContent of a parsed document", () => {
+  it("exports the welcome document's title, headings, paragraph and bullets", () => {
+    const welcome = [
+      "---",
+      'title: "ドキュメント編集メモ"',
+      'layout: "SimpleArticleLayout"',
+      'status: "draft"',
+      "---",
+      "",
+      "# ドキュメント編集メモ",
+      "",
+      "Markdownを直接編集しながら、プロンプトでAI編集案を作れます。",
+      "",
+      "## 最初のチェック項目",
+      "",
+      "- Markdown本文は `documents/*.md` に保存する",
+      "- 短期履歴はブラウザローカルに保持する",
+      "- 保存済み履歴はjjのチェックポイントで管理する",
+      "",
+    ].join("\n");
+    const parsed = parseDocument(welcome);
+    expect(buildExportContent(exportTitle(parsed.frontmatter.title, "welcome"), parsed.blocks)).toEqual([
+      heading(1, "ドキュメント編集メモ"),
+      heading(1, "ドキュメント編集メモ"),
+      paragraph("Markdownを直接編集しながら、プロンプトでAI編集案を作れます。"),
+      heading(2, "最初のチェック項目"),
+      // Emphasis characters go wherever they stand, as the rule for inline markup says.
+      paragraph("• Markdown本文は documents/.md に保存する"),
+      paragraph("• 短期履歴はブラウザローカルに保持する"),
+      paragraph("• 保存済み履歴はjjのチェックポイントで管理する"),
+    ]);
+  });
 });
 
 describe("stripInlineMarkup", () => {

@@ -1,16 +1,12 @@
 // The simple list of headings and paragraphs that the Word and PDF writers lay
 // out, derived from the document's title and the blocks of its body.
 
-/** One block of a document body, as the document view splits it. */
-export interface ExportSourceBlock {
-  type: string;
-  markdown: string;
-}
+import type { MarkdownBlock } from "../markdownDocument";
 
 export type ExportItem = { kind: "heading"; level: number; text: string } | { kind: "paragraph"; text: string };
 
 const FALLBACK_TITLE = "document";
-const LIST_MARKER = /^\s*(?:[-*+]|\d+[.)])\s+/;
+const LIST_MARKER = /^\s*(?:[-*+]|\d+\.)\s+/;
 const QUOTE_MARKERS = /^\s*(?:>\s?)+/;
 const HEADING_MARKER = /^\s*(#{1,6})\s*/;
 
@@ -65,7 +61,7 @@ function codeText(markdown: string): string {
   return lines.join("\n").trim();
 }
 
-function itemsOfBlock(block: ExportSourceBlock): ExportItem[] {
+function itemsOfBlock(block: MarkdownBlock): ExportItem[] {
   let text: string;
   switch (block.type) {
     case "heading":
@@ -89,7 +85,7 @@ function itemsOfBlock(block: ExportSourceBlock): ExportItem[] {
  * blank, then the items of each block; never empty (a lone heading with the
  * title, or "document").
  */
-export function buildExportContent(title: string, blocks: readonly ExportSourceBlock[]): ExportItem[] {
+export function buildExportContent(title: string, blocks: readonly MarkdownBlock[]): ExportItem[] {
   const trimmedTitle = title.trim();
   const items: ExportItem[] = [];
   if (trimmedTitle !== "") items.push({ kind: "heading", level: 1, text: trimmedTitle });
