@@ -220,6 +220,24 @@ describe("a cloud account", () => {
     expect(view.get(".calendar-events__empty").text()).toBe("0件");
   });
 
+  it("sends Outlook the wall-clock time in the system zone and reads its listed times as UTC", async () => {
+    const start = new Date(2026, 11, 14, 1, 30);
+    const graphTime = (date: Date) => date.toISOString().replace(".000Z", ".0000000");
+    coreAnswers.outlook_calendar_list_events = () => [
+      event("o-1", "Graphの予定", { start: graphTime(start), end: graphTime(new Date(2026, 11, 14, 2, 0)) }),
+    ];
+    coreAnswers.outlook_calendar_create_event = () => event("o-2", "新しい予定");
+    const view = await mountView({ active: false });
+    await choose(view, "int-outlook");
+    expect(view.get(".calendar-event__when").text()).toBe("12/14 01:30 - 12/14 02:00");
+    await field(view, "開始").setValue("2026-12-20T09:00");
+    await view.get("form").trigger("submit");
+    await flushPromises();
+    const payload = sent.at(-1)!.args!.payload as Record<string, unknown>;
+    expect(payload.start).toBe("2026-12-20T09:00:00");
+    expect(payload.timeZone).toBe(Intl.DateTimeFormat().resolvedOptions().timeZone);
+  });
+
   it("refuses the empty choice with the not-connected text", async () => {
     const view = await mountView();
     sent = [];

@@ -15,6 +15,7 @@ import {
   keptChoice,
   localCalendarLabel,
   localInputToIso,
+  markUtc,
   toLocalInputValue,
   withCreatedFirst,
   type CalendarEvent,
@@ -60,7 +61,7 @@ describe("createPayload", () => {
   };
 
   it("sends local field times as UTC ISO, empty texts as null and unparsable times as typed", () => {
-    expect(createPayload(form, "token-1", "Asia/Tokyo")).toEqual({
+    expect(createPayload(form, "token-1", "utc", "Asia/Tokyo")).toEqual({
       calendarId: "primary",
       accessToken: "token-1",
       summary: "定例会議",
@@ -73,10 +74,16 @@ describe("createPayload", () => {
   });
 
   it("sends an empty calendar id as null and an empty time as the empty string", () => {
-    const payload = createPayload({ ...form, calendarId: "  ", start: "" }, null, "Europe/Berlin");
+    const payload = createPayload({ ...form, calendarId: "  ", start: "" }, null, "utc", "Europe/Berlin");
     expect(payload.calendarId).toBeNull();
     expect(payload.accessToken).toBeNull();
     expect(payload.start).toBe("");
+  });
+
+  it("writes the wall-clock time shown for a provider that reads it in the payload's zone", () => {
+    const payload = createPayload({ ...form, end: "" }, "token-2", "wall-clock", "Asia/Tokyo");
+    expect([payload.start, payload.end, payload.timeZone]).toEqual(["2026-12-13T10:30:00", "", "Asia/Tokyo"]);
+    expect(createPayload(form, "token-2", "wall-clock").end).toBe("not a time");
   });
 
   it("gives UTC times that end in Z, which the desktop store requires", () => {
@@ -200,6 +207,17 @@ describe("event lines", () => {
     const start = local(2026, 12, 3, 9, 5).toISOString();
     const end = local(2026, 12, 3, 10, 0).toISOString();
     expect(eventLines(event({ summary: "朝会", start, end })).when).toBe("12/3 09:05 - 12/3 10:00");
+  });
+
+  it("reads Graph's seven fractional digits, and marks its listed times without offset as UTC", () => {
+    const at = local(2026, 12, 3, 9, 5);
+    const graphUtc = at.toISOString().replace(".000Z", ".0000000");
+    expect(markUtc(graphUtc)).toBe(at.toISOString());
+    expect(formatEventTime(markUtc(graphUtc))).toBe("12/3 09:05");
+    expect(formatEventTime("2026-12-03T09:05:00.0000000")).toBe("12/3 09:05");
+    for (const kept of ["2026-12-03T09:05:00Z", "2026-12-03T09:05:00+09:00", "2026-12-03", "", "someday"]) {
+      expect(markUtc(kept), kept).toBe(kept);
+    }
   });
 
   it("keeps an unreadable time as it is and shows an all-day date as that day", () => {

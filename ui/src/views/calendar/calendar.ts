@@ -155,6 +155,18 @@ export function localInputToIso(value: string): string {
   return Number.isNaN(date.getTime()) ? value : date.toISOString();
 }
 
+/**
+ * A field value as the wall-clock time it shows ("2026-12-13T10:30:00"), for a
+ * provider that reads the time in the payload's time zone; empty and
+ * unparsable values as for `localInputToIso`.
+ */
+export function localInputToWallClock(value: string): string {
+  if (value === "") return "";
+  const date = new Date(value);
+  if (Number.isNaN(date.getTime())) return value;
+  return `${toLocalInputValue(date)}:${pad(date.getSeconds())}`;
+}
+
 /** The system's time-zone name, else "Asia/Tokyo". */
 export function systemTimeZone(): string {
   try {
@@ -168,20 +180,29 @@ export function systemTimeZone(): string {
 
 const orNull = (value: string) => (value === "" ? null : value);
 
+/**
+ * How start and end are written: as UTC ISO times, or (for Microsoft Graph,
+ * which reads `dateTime` as a wall-clock time in `timeZone`) as the local
+ * wall-clock time shown in the form.
+ */
+export type PayloadTimes = "utc" | "wall-clock";
+
 /** The create payload for the form, with the token (null for the local calendar). */
 export function createPayload(
   form: EventForm,
   accessToken: string | null,
+  times: PayloadTimes = "utc",
   timeZone = systemTimeZone(),
 ): CalendarCreatePayload {
+  const written = times === "utc" ? localInputToIso : localInputToWallClock;
   return {
     calendarId: orNull(form.calendarId.trim()),
     accessToken,
     summary: form.summary,
     description: orNull(form.description),
     location: orNull(form.location),
-    start: localInputToIso(form.start),
-    end: localInputToIso(form.end),
+    start: written(form.start),
+    end: written(form.end),
     timeZone,
   };
 }
@@ -199,6 +220,17 @@ export function withCreatedFirst(events: readonly CalendarEvent[], created: Cale
 }
 
 const DATE_ONLY = /^\d{4}-\d{2}-\d{2}$/;
+// Microsoft Graph writes seven fractional digits, more than a Date reads everywhere.
+const LONG_FRACTION = /(T\d{2}:\d{2}:\d{2}\.\d{3})\d+/;
+const WITHOUT_OFFSET = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d+)?)?$/;
+
+/**
+ * Graph lists event times in UTC without saying so ("2026-12-14T01:30:00.0000000");
+ * marks such a time as UTC so that it shows in the local zone. Other values stay.
+ */
+export function markUtc(value: string): string {
+  return WITHOUT_OFFSET.test(value) ? `${value.replace(LONG_FRACTION, "$1")}Z` : value;
+}
 const dateTimeFormat = new Intl.DateTimeFormat("ja-JP", {
   month: "numeric",
   day: "numeric",
@@ -215,7 +247,7 @@ export function formatEventTime(value: string): string {
     const [year, month, day] = value.split("-").map(Number);
     return dateFormat.format(new Date(year!, month! - 1, day!));
   }
-  const date = new Date(value);
+  const date = new Date(value.replace(LONG_FRACTION, "$1"));
   return Number.isNaN(date.getTime()) ? value : dateTimeFormat.format(date);
 }
 

@@ -3,10 +3,12 @@ import { integrationAccessToken } from "../../integrations/integrations";
 import {
   FEATURE_LABELS,
   createPayload,
+  markUtc,
   type CalendarAccount,
   type CalendarEvent,
   type CloudCalendarKind,
   type EventForm,
+  type PayloadTimes,
 } from "./calendar";
 
 // The calendar commands of the core, one set per calendar source. A cloud
@@ -18,16 +20,32 @@ export type CalendarSource = { kind: "local" } | { kind: "cloud"; account: Calen
 
 const PAGE_SIZE = 20;
 
-const COMMANDS: Record<CloudCalendarKind, { check: string; list: string; create: string }> = {
+interface CloudCommands {
+  check: string;
+  list: string;
+  create: string;
+  /** How the provider reads the payload's start and end. */
+  payloadTimes: PayloadTimes;
+  /** Brings the provider's listed times into a form the page reads. */
+  listedTime: (value: string) => string;
+}
+
+const COMMANDS: Record<CloudCalendarKind, CloudCommands> = {
   google_calendar: {
     check: "calendar_check_status",
     list: "calendar_list_events",
     create: "calendar_create_event",
+    payloadTimes: "utc",
+    listedTime: (value) => value,
   },
+  // Graph reads a created event's dateTime in its timeZone and answers in that
+  // zone, but lists times in UTC, both without an offset.
   microsoft_calendar: {
     check: "outlook_calendar_check_status",
     list: "outlook_calendar_list_events",
     create: "outlook_calendar_create_event",
+    payloadTimes: "wall-clock",
+    listedTime: markUtc,
   },
 };
 
@@ -54,7 +72,14 @@ export async function loadEvents(
   const label = FEATURE_LABELS[account.kind];
   const commands = COMMANDS[account.kind];
   await invokeCore(commands.check, { accessToken: await freshToken(account) }, label);
-  return eventList(await invokeCore(commands.list, { ...range, accessToken: await freshToken(account) }, label));
+  const listed = eventList(
+    await invokeCore(commands.list, { ...range, accessToken: await freshToken(account) }, label),
+  );
+  return listed.map((event) => ({
+    ...event,
+    start: commands.listedTime(event.start),
+    end: commands.listedTime(event.end),
+  }));
 }
 
 /** Creates the form's event in the source and resolves with the created event. */
@@ -67,6 +92,7 @@ export async function createEvent(source: CalendarSource, form: EventForm): Prom
     );
   }
   const { account } = source;
-  const payload = createPayload(form, await freshToken(account));
-  return invokeCore<CalendarEvent>(COMMANDS[account.kind].create, { payload }, FEATURE_LABELS[account.kind]);
+  const commands = COMMANDS[account.kind];
+  const payload = createPayload(form, await freshToken(account), commands.payloadTimes);
+  return invokeCore<CalendarEvent>(commands.create, { payload }, FEATURE_LABELS[account.kind]);
 }
