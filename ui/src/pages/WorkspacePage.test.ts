@@ -109,7 +109,8 @@ describe("workspace page", () => {
     ]);
     expect(bodyModes()).toEqual(["right-workspace-mode", "mail-inbox-mode"]);
     expect(getWorkspaceState()).toMatchObject({ activeRightTab: "inbox", inputFocusMode: "mail_compose" });
-    const inbox = page.get(".mail-inbox").element;
+    // The inbox's code loads the first time its tab shows.
+    const inbox = (await vi.waitFor(() => page.get(".mail-inbox"))).element;
 
     await tab(page, "ドキュメント").trigger("mousedown");
     expect(page.find(".document-view").exists()).toBe(true);
