@@ -1,18 +1,9 @@
 #include "mail/provider_http.h"
 
-#include <cstdlib>
-
-#include "domain/text.h"
-
 namespace velmora::mail::detail {
 
 std::string base_url(const char* variable, std::string_view fallback) {
-  std::string_view base = fallback;
-  if (const char* configured = std::getenv(variable); configured != nullptr) {
-    if (std::string_view trimmed = text::trim(configured); !trimmed.empty()) base = trimmed;
-  }
-  while (base.ends_with('/')) base.remove_suffix(1);
-  return std::string(base);
+  return http::base_url_from_env(variable, fallback);
 }
 
 http::Request authorised(std::string method, std::string url, const std::string& token) {

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "domain/json_decode.h"
+
 namespace velmora {
 
 std::string missing_key_error(std::string_view command, std::string_view key) {
@@ -13,21 +15,7 @@ std::string invalid_arg_error(std::string_view command, std::string_view key, st
 }
 
 std::string invalid_type(const Json& found, std::string_view expected) {
-  std::string what;
-  switch (found.type()) {
-    case Json::value_t::null: what = "null"; break;
-    case Json::value_t::boolean: what = found.get<bool>() ? "boolean `true`" : "boolean `false`"; break;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: what = "integer `" + found.dump() + "`"; break;
-    case Json::value_t::number_float: what = "floating point `" + found.dump() + "`"; break;
-    case Json::value_t::string:
-      what = "string " + found.dump(-1, ' ', false, Json::error_handler_t::replace);
-      break;
-    case Json::value_t::array: what = "sequence"; break;
-    case Json::value_t::object: what = "map"; break;
-    default: what = "value"; break;
-  }
-  return "invalid type: " + what + ", expected " + std::string(expected);
+  return json_decode::invalid_type(found, expected);
 }
 
 std::expected<std::string, std::string> ArgDecoder<std::string>::decode(const Json& value) {
@@ -54,6 +42,16 @@ std::expected<std::optional<std::int64_t>, std::string> ArgDecoder<std::optional
     return std::unexpected("invalid value: integer `" + std::to_string(u) + "`, expected i64");
   }
   return std::unexpected(invalid_type(value, "i64"));
+}
+
+std::expected<std::optional<std::uint32_t>, std::string> ArgDecoder<std::optional<std::uint32_t>>::decode(
+    const Json& value) {
+  if (value.is_null()) return std::optional<std::uint32_t>{};
+  if (!value.is_number_integer()) return std::unexpected(invalid_type(value, "u32"));
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+  }
+  return std::unexpected("invalid value: integer `" + value.dump() + "`, expected u32");
 }
 
 }  // namespace velmora

@@ -66,6 +66,11 @@ struct ArgDecoder<std::optional<std::int64_t>> {
   static constexpr bool optional = true;
 };
 template <>
+struct ArgDecoder<std::optional<std::uint32_t>> {
+  static std::expected<std::optional<std::uint32_t>, std::string> decode(const Json& value);
+  static constexpr bool optional = true;
+};
+template <>
 struct ArgDecoder<Json> {
   static std::expected<Json, std::string> decode(const Json& value) { return value; }
   static constexpr bool optional = false;

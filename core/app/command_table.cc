@@ -5,6 +5,7 @@
 
 #include "core/app/command_table.h"
 
+#include "core/calendar/calendar_commands.h"
 #include "core/desktop/menu_bar.h"
 #include "core/desktop/voice_shortcut.h"
 #include "core/documents/edit.h"
@@ -229,6 +230,52 @@ std::vector<CommandSpec> build_table() {
         "mail_save_imap_smtp_settings", kInline,
         [](CoreContext&, ImapSmtpMailSettingsPayload payload) { return mail_save_imap_smtp_settings(payload); },
         Arg<ImapSmtpMailSettingsPayload>{"payload"}));
+  }
+
+  // Calendars: Google Calendar and Outlook with the token the interface passes
+  {
+    using calendar::CalendarCreatePayload;
+    using calendar::CalendarListQuery;
+    using std::optional;
+    using std::uint32_t;
+    // The five list keys of both cloud list commands, in order.
+    auto list_query = [](optional<string> calendar_id, optional<string> access_token, optional<string> time_min,
+                         optional<string> time_max, optional<uint32_t> max_results) {
+      return CalendarListQuery{std::move(calendar_id), std::move(access_token), std::move(time_min),
+                               std::move(time_max), max_results};
+    };
+    add(command(
+        "calendar_check_status", kInline,
+        [](CoreContext& c, optional<string> token) { return calendar_check_status(c.paths, token); },
+        Arg<optional<string>>{"accessToken"}));
+    add(command(
+        "calendar_list_events", kInline,
+        [list_query](CoreContext& c, optional<string> id, optional<string> token, optional<string> min,
+                     optional<string> max, optional<uint32_t> count) {
+          return calendar_list_events(c.paths, list_query(id, token, min, max, count));
+        },
+        Arg<optional<string>>{"calendarId"}, Arg<optional<string>>{"accessToken"}, Arg<optional<string>>{"timeMin"},
+        Arg<optional<string>>{"timeMax"}, Arg<optional<uint32_t>>{"maxResults"}));
+    add(command(
+        "calendar_create_event", kInline,
+        [](CoreContext& c, CalendarCreatePayload payload) { return calendar_create_event(c.paths, payload); },
+        Arg<CalendarCreatePayload>{"payload"}));
+    add(command(
+        "outlook_calendar_check_status", kInline,
+        [](CoreContext& c, optional<string> token) { return outlook_calendar_check_status(c.paths, token); },
+        Arg<optional<string>>{"accessToken"}));
+    add(command(
+        "outlook_calendar_list_events", kInline,
+        [list_query](CoreContext& c, optional<string> id, optional<string> token, optional<string> min,
+                     optional<string> max, optional<uint32_t> count) {
+          return outlook_calendar_list_events(c.paths, list_query(id, token, min, max, count));
+        },
+        Arg<optional<string>>{"calendarId"}, Arg<optional<string>>{"accessToken"}, Arg<optional<string>>{"timeMin"},
+        Arg<optional<string>>{"timeMax"}, Arg<optional<uint32_t>>{"maxResults"}));
+    add(command(
+        "outlook_calendar_create_event", kInline,
+        [](CoreContext& c, CalendarCreatePayload payload) { return outlook_calendar_create_event(c.paths, payload); },
+        Arg<CalendarCreatePayload>{"payload"}));
   }
 
   return table;

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
+
+#include "domain/text.h"
 
 namespace velmora::http {
 
@@ -274,6 +277,15 @@ std::expected<Response, std::string> send(const Request& request) {
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);
+}
+
+std::string base_url_from_env(const char* variable, std::string_view fallback) {
+  std::string_view base = fallback;
+  if (const char* configured = std::getenv(variable); configured != nullptr) {
+    if (std::string_view trimmed = text::trim(configured); !trimmed.empty()) base = trimmed;
+  }
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return std::string(base);
 }
 
 std::string status_text(long status) {

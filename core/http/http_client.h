@@ -54,6 +54,12 @@ struct Response {
 // "{code} <unknown status code>" for codes without one.
 [[nodiscard]] std::string status_text(long status);
 
+// The base address of a remote service: the variable's value trimmed of
+// white space and trailing slashes when it is set and not blank, else
+// `fallback` without trailing slashes. Tests point services at local servers
+// this way.
+[[nodiscard]] std::string base_url_from_env(const char* variable, std::string_view fallback);
+
 // application/x-www-form-urlencoded encoding of one key or value: ASCII
 // letters, digits and "*-._" stay, a space becomes "+", every other byte is
 // written as %XX.
