@@ -279,6 +279,22 @@ describe("a cloud account", () => {
     expect(listedSummaries(view)).toEqual(["ローカルの予定"]);
     expect(statusText(view)).toBe("1件");
   });
+
+  it("does not put an event created in one account into the list of the account chosen meanwhile", async () => {
+    let releaseCreate!: () => void;
+    coreAnswers.calendar_create_event = () =>
+      new Promise((resolve) => (releaseCreate = () => resolve(event("g-new", "Googleに追加"))));
+    const view = await mountView();
+    await choose(view, "int-google");
+    await field(view, "予定名").setValue("Googleに追加");
+    await view.get("form").trigger("submit");
+    await flushPromises();
+    await choose(view, "apple_calendar");
+    releaseCreate();
+    await flushPromises();
+    expect(listedSummaries(view)).toEqual(["ローカルの予定"]);
+    expect(statusText(view)).toBe(TEXTS.added);
+  });
 });
 
 describe("around the view", () => {
