@@ -38,12 +38,36 @@ function followAppleCalendar(): void {
   };
 }
 
+// Listings overlap: a consent's callback switches the backend session to the
+// provider account and back, and each switch lists again while the callback
+// stores the new record. Only the answer of the newest listing started is
+// shown, none started before a sign-out, and records put into the list after
+// a listing started stay on top of its answer: an older answer would show
+// another account's records or drop the record just connected.
+let listingsStarted = 0;
+let listChanges = 0;
+let lastClear = 0;
+const PUTS_KEPT = 16;
+let recentPuts: { change: number; record: IntegrationRecord }[] = [];
+
+function withFirst(records: readonly IntegrationRecord[], record: IntegrationRecord): IntegrationRecord[] {
+  return [record, ...records.filter((item) => item.id !== record.id)];
+}
+
 /** Lists the integrations again; a failure shows in the section's status line. */
 export async function reloadIntegrations(): Promise<void> {
+  const listing = ++listingsStarted;
+  const changesAtStart = listChanges;
+  const outdated = () => listing !== listingsStarted || lastClear > changesAtStart;
   try {
-    integrationRecords.value = await listIntegrations();
+    const records = await listIntegrations();
+    if (outdated()) return;
+    integrationRecords.value = recentPuts
+      .filter((put) => put.change > changesAtStart)
+      .reduce((shown, put) => withFirst(shown, put.record), records);
     integrationStatus.value = null;
   } catch (error) {
+    if (outdated()) return;
     integrationStatus.value = errorLine(error);
     console.error("External integrations refresh failed", messageOf(error));
   }
@@ -51,13 +75,16 @@ export async function reloadIntegrations(): Promise<void> {
 }
 
 export function clearIntegrations(): void {
+  lastClear = ++listChanges;
+  recentPuts = [];
   integrationRecords.value = [];
   followAppleCalendar();
 }
 
 /** Shows the record first in the list, replacing one with the same id. */
 export function putFirst(record: IntegrationRecord): void {
-  integrationRecords.value = [record, ...integrationRecords.value.filter((item) => item.id !== record.id)];
+  recentPuts = [...recentPuts, { change: ++listChanges, record }].slice(-PUTS_KEPT);
+  integrationRecords.value = withFirst(integrationRecords.value, record);
   followAppleCalendar();
 }
 
