@@ -11,10 +11,12 @@ tools/install-deps.sh --test
 # against the local backend, which the end-to-end suites start on its default
 # port with its fixed development key; it also serves the built pages, so it is
 # the sign-in site the app opens in the browser.
+# Google's token information comes from the backend's local test provider.
 # The settings are given to this build only: the UI's unit tests expect none.
 (cd ui && VITE_SUPABASE_URL=http://127.0.0.1:54321 \
   VITE_SUPABASE_PUBLISHABLE_KEY=sb_publishable_velmora_local_development_key_1 \
-  VITE_SIGN_IN_SITE_URL=http://127.0.0.1:54321 npm run build)
+  VITE_SIGN_IN_SITE_URL=http://127.0.0.1:54321 \
+  VITE_GOOGLE_TOKENINFO_URL=http://127.0.0.1:54321/test-providers/google/tokeninfo npm run build)
 
 jobs=$(nproc)
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_TESTS=ON \

@@ -2,7 +2,16 @@
 // end-to-end tests use. No dependencies beyond Node itself.
 
 import { spawn, execFile } from "node:child_process";
-import { lstatSync, mkdirSync, readdirSync, readlinkSync, symlinkSync } from "node:fs";
+import {
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import path from "node:path";
 import net from "node:net";
 import { inflateSync } from "node:zlib";
@@ -265,10 +274,11 @@ export const LOCAL_BACKEND_KEY = "sb_publishable_velmora_local_development_key_1
 
 /**
  * Starts the local backend (in memory) on `port`, the one the tested UI is
- * built for, and resolves once it listens. `stop()` ends it.
+ * built for, and resolves once it listens; `args` are more of its flags (for
+ * example "--test-providers"). `stop()` ends it.
  */
-export async function startLocalBackend(repoRoot, { port = 54321, logStream } = {}) {
-  const child = spawn(process.execPath, [`${repoRoot}/backend/local/src/main.js`, "--port", String(port)], {
+export async function startLocalBackend(repoRoot, { port = 54321, logStream, args = [] } = {}) {
+  const child = spawn(process.execPath, [`${repoRoot}/backend/local/src/main.js`, "--port", String(port), ...args], {
     stdio: ["ignore", "pipe", "pipe"],
   });
   const url = `http://127.0.0.1:${port}`;
@@ -414,4 +424,60 @@ export async function signInWithForm(driver, email, password) {
   } catch (error) {
     throw new Error(`${error.message}; page: ${describe(page)}`);
   }
+}
+
+// ---- the user's system browser ----
+
+/**
+ * Makes, in the test's fresh home (run.sh gives each run one), GIO's default
+ * handler for http(s) URLs a script that appends each URL the app opens to
+ * `file`. Returns a function that lists the URLs opened so far.
+ */
+export function catchOpenedUrls(file) {
+  const home = process.env.HOME;
+  const configHome = process.env.XDG_CONFIG_HOME || path.join(home, ".config");
+  const dataHome = process.env.XDG_DATA_HOME || path.join(home, ".local/share");
+  const script = path.join(home, "catch-url.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${file}'\n`, { mode: 0o755 });
+  mkdirSync(path.join(dataHome, "applications"), { recursive: true });
+  writeFileSync(
+    path.join(dataHome, "applications", "velmora-e2e-browser.desktop"),
+    [
+      "[Desktop Entry]",
+      "Type=Application",
+      "Name=Velmora e2e browser",
+      `Exec=${script} %u`,
+      "NoDisplay=true",
+      "MimeType=x-scheme-handler/http;x-scheme-handler/https;",
+      "",
+    ].join("\n"),
+  );
+  mkdirSync(configHome, { recursive: true });
+  writeFileSync(
+    path.join(configHome, "mimeapps.list"),
+    [
+      "[Default Applications]",
+      "x-scheme-handler/http=velmora-e2e-browser.desktop",
+      "x-scheme-handler/https=velmora-e2e-browser.desktop",
+      "",
+    ].join("\n"),
+  );
+  return () => (existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : []);
+}
+
+/** Debian's Chromium, headless, through playwright-core from ui/node_modules: the browser the user works in. */
+export async function launchChromium(repoRoot) {
+  const { chromium } = await import(path.join(repoRoot, "ui/node_modules/playwright-core/index.mjs"));
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
 }
