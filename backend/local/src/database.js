@@ -3,7 +3,7 @@
 // layer needs to turn requests into SQL.
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
-import { mkdir, readFile, readdir, rename, rm, writeFile } from 'node:fs/promises';
+import { mkdir, open, readFile, readdir, rename, rm, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import { fileURLToPath } from 'node:url';
@@ -23,6 +23,11 @@ export const EXPOSED_SCHEMAS = ['public', 'graphql_public'];
 
 // Per user (not the shared temporary folder): a snapshot planted by someone
 // else would become the database.
+// The engine keeps its buffer cache in its WebAssembly memory, which never
+// gives pages back: Postgres's default of 128 MB of shared buffers was most of
+// the backend's resident memory, and a development database fits in a few.
+export const ENGINE_SETTINGS = ['-c', 'shared_buffers=8MB', '-c', 'work_mem=2MB', '-c', 'maintenance_work_mem=8MB'];
+
 export const DEFAULT_TEMPLATE_DIR = path.join(
   process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'),
   'velmora-local-backend',
@@ -47,10 +52,24 @@ export async function openDatabase({
   const isNew = !dataDir || !existsSync(path.join(dataDir, 'PG_VERSION'));
   const templateFile =
     isNew && templateDir ? path.join(templateDir, `template-${await templateKey(migrations)}.tar`) : null;
-  const template = templateFile ? await readFile(templateFile).catch(() => null) : null;
-  const options = {};
+  // A folder on disk gets the snapshot's files written straight into it; only
+  // an in-memory database loads it through the engine (which holds the whole
+  // archive in memory meanwhile).
+  let template = false;
+  let loadDataDir;
+  if (templateFile && dataDir) {
+    template = await extractTar(templateFile, dataDir).then(
+      () => true,
+      () => false,
+    );
+  } else if (templateFile) {
+    const archive = await readFile(templateFile).catch(() => null);
+    if (archive) loadDataDir = new Blob([archive]);
+    template = Boolean(archive);
+  }
+  const options = { startParams: [...PGlite.defaultStartParams, ...ENGINE_SETTINGS] };
   if (dataDir) options.dataDir = dataDir;
-  if (template) options.loadDataDir = new Blob([template]);
+  if (loadDataDir) options.loadDataDir = loadDataDir;
   const pg = await PGlite.create(options);
   try {
     // Hosted projects run in UTC; time stamps come back in that zone.
@@ -78,6 +97,55 @@ async function templateKey(migrations) {
     hash.update(await readFile(migration.file));
   }
   return hash.digest('hex').slice(0, 24);
+}
+
+const TAR_BLOCK = 512;
+
+/**
+ * Writes the files of a tar archive (the engine's own snapshot: ustar, plain
+ * files and folders) below `dir`, reading one entry at a time. PG_VERSION,
+ * which marks a folder as a database, is written last, so an interrupted
+ * extraction is redone at the next start.
+ */
+export async function extractTar(archiveFile, dir) {
+  const archive = await open(archiveFile, 'r');
+  try {
+    const header = Buffer.alloc(TAR_BLOCK);
+    let offset = 0;
+    let marker = null;
+    for (;;) {
+      const { bytesRead } = await archive.read(header, 0, TAR_BLOCK, offset);
+      if (bytesRead < TAR_BLOCK || header.every((byte) => byte === 0)) break;
+      const field = (start, length) => header.toString('latin1', start, start + length).replace(/\0.*$/s, '');
+      const prefix = field(345, 155);
+      const name = (prefix ? `${prefix}/` : '') + field(0, 100);
+      const size = parseInt(field(124, 12).trim() || '0', 8);
+      const type = field(156, 1) || '0';
+      const relative = path.normalize(name).replace(/^(\.?\/)+/, '');
+      if (!Number.isInteger(size) || size < 0 || relative.startsWith('..') || path.isAbsolute(relative)) {
+        throw new Error(`the snapshot ${archiveFile} holds an unexpected entry ${name}`);
+      }
+      const target = path.join(dir, relative);
+      offset += TAR_BLOCK;
+      if (type === '5') {
+        await mkdir(target, { recursive: true, mode: 0o700 });
+      } else if (type === '0') {
+        const contents = Buffer.alloc(size);
+        await archive.read(contents, 0, size, offset);
+        if (relative === 'PG_VERSION') {
+          marker = { target, contents };
+        } else {
+          await mkdir(path.dirname(target), { recursive: true, mode: 0o700 });
+          await writeFile(target, contents, { mode: 0o600 });
+        }
+      }
+      offset += Math.ceil(size / TAR_BLOCK) * TAR_BLOCK;
+    }
+    if (!marker) throw new Error(`the snapshot ${archiveFile} holds no database`);
+    await writeFile(marker.target, marker.contents, { mode: 0o600 });
+  } finally {
+    await archive.close();
+  }
 }
 
 /** Writes the snapshot under a temporary name first so readers never see half a file. */

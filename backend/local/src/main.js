@@ -8,7 +8,13 @@ import { mkdir, open, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
+import v8 from 'node:v8';
 import { DEFAULT_PORT, DEFAULT_SITE_URL, startLocalBackend } from './backend.js';
+
+// The engine is a large WebAssembly module. V8's optimising tier would compile
+// it a second time and keep both: over 100 MB for a few percent of speed a
+// development backend does not need. Set before the engine is compiled.
+v8.setFlagsFromString('--liftoff-only');
 
 // The UI build of this checkout (ui/ writes it to the repository's dist/).
 const DEFAULT_STATIC_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../dist');
