@@ -127,6 +127,20 @@ describe("the invoice template", () => {
   });
 });
 
+describe("the preview", () => {
+  it("starts at the initial scale and toggles the expanded layout", async () => {
+    const view = mountView();
+    const editor = view.get(".invoice-editor");
+    expect(editor.attributes("style")).toContain("--invoice-preview-scale: 0.47");
+    await button(view, "拡大").trigger("click");
+    expect(editor.classes()).toContain("is-expanded");
+    expect(button(view, "閉じる").attributes("aria-pressed")).toBe("true");
+    await button(view, "閉じる").trigger("click");
+    expect(editor.classes()).not.toContain("is-expanded");
+    expect(button(view, "拡大").attributes("aria-pressed")).toBe("false");
+  });
+});
+
 describe("the stored invoice and its versions", () => {
   it("stores every change at once and keeps a version once the typing pauses", async () => {
     const view = mountView();
