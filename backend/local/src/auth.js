@@ -53,13 +53,15 @@ function iso(value) {
   return (value instanceof Date ? value : new Date(value)).toISOString();
 }
 
-async function hashPassword(password) {
+/** A password hash in the form stored in auth.users.encrypted_password. */
+export async function hashPassword(password) {
   const salt = randomBytes(16);
   const key = await scrypt(password, salt, 32);
   return `scrypt$${salt.toString('base64')}$${key.toString('base64')}`;
 }
 
-async function passwordMatches(password, stored) {
+/** True when the password matches a stored hash. */
+export async function passwordMatches(password, stored) {
   if (typeof stored !== 'string' || !stored.startsWith('scrypt$')) return false;
   const [, saltText, keyText] = stored.split('$');
   const expected = Buffer.from(keyText, 'base64');

@@ -8,6 +8,7 @@ import { bearerToken, handleCors, makeOriginPolicy, send } from './http.js';
 import { looksLikeJwt, signJwt, verifyJwt } from './jwt.js';
 import { providerConfigFromEnv } from '../../functions/_shared/provider-oauth.js';
 import { createFunctions } from './functions.js';
+import { provisionLocalAccount } from './localAccount.js';
 import { handleRest } from './rest.js';
 import { createStaticHandler } from './static.js';
 import { TEST_CLIENTS, TEST_CLIENT_SECRET, TEST_PROVIDERS_PATH, createTestProviders } from './testProviders.js';
@@ -70,8 +71,10 @@ function gatewayError(res, message, hint) {
  * (extra allowed values), migrationsDir, staticDir (a built UI folder served
  * at every path outside the APIs; '' serves none), testProviders (serve the
  * local Google and Microsoft test providers and sign in with them unless the
- * environment names other providers), env (where provider settings are read,
- * default process.env), log (a line printer).
+ * environment names other providers), localAccount ({ file, loginName }: make
+ * sure this machine user's account exists and write its sign-in to `file`,
+ * readable by its owner only, before resolving), env (where provider settings
+ * are read, default process.env), log (a line printer).
  * Resolves to { url, port, publishableKey, anonKey, mailbox, db, close() }.
  */
 export async function startLocalBackend({
@@ -86,6 +89,7 @@ export async function startLocalBackend({
   accessTokenSeconds = 3600,
   staticDir = '',
   testProviders = false,
+  localAccount = null,
   env = process.env,
   log = () => {},
 } = {}) {
@@ -229,6 +233,27 @@ export async function startLocalBackend({
   address = server.address();
 
   let closing = null;
+  const close = () => {
+    closing ??= (async () => {
+      await new Promise((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections?.();
+      });
+      await db.close();
+    })();
+    return closing;
+  };
+  if (localAccount) {
+    // Before the caller hears that the server is ready, so that a started app
+    // always finds the file.
+    try {
+      const account = await provisionLocalAccount({ db, url: baseUrl(), ...localAccount });
+      log(`Local account: ${account.email}${account.created ? ' (new)' : ''}`);
+    } catch (error) {
+      await close();
+      throw error;
+    }
+  }
   return {
     url: baseUrl(),
     port: address.port,
@@ -237,15 +262,6 @@ export async function startLocalBackend({
     mailbox,
     db,
     /** Stops accepting requests, then closes the database. */
-    close() {
-      closing ??= (async () => {
-        await new Promise((resolve) => {
-          server.close(() => resolve());
-          server.closeAllConnections?.();
-        });
-        await db.close();
-      })();
-      return closing;
-    },
+    close,
   };
 }

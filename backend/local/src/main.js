@@ -4,12 +4,14 @@
 // VELMORA_BACKEND_DATA_DIR, VELMORA_BACKEND_JWT_SECRET and VELMORA_BACKEND_STATIC_DIR.
 import { randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
-import { mkdir, open, readFile, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, open, readFile, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import v8 from 'node:v8';
 import { DEFAULT_PORT, DEFAULT_SITE_URL, startLocalBackend } from './backend.js';
+import { LOCAL_ACCOUNT_FILE_NAME } from './localAccount.js';
 
 // The engine is a large WebAssembly module. V8's optimising tier would compile
 // it a second time and keep both: over 100 MB for a few percent of speed a
@@ -31,6 +33,9 @@ const USAGE = `Usage: node src/main.js [options]
   --test-providers  serve local Google and Microsoft test providers at /test-providers and
                     sign in with them (unless VELMORA_GOOGLE_/MICROSOFT_ settings name others)
                                                                                     env VELMORA_BACKEND_TEST_PROVIDERS=1
+  --local-account   keep an account of this machine's user and write its sign-in to
+                    DIR/${LOCAL_ACCOUNT_FILE_NAME}, readable by the owner only (needs --data-dir)
+                                                                                    env VELMORA_BACKEND_LOCAL_ACCOUNT=1
 
 Extra allowed browser origins and redirect URLs (comma-separated):
   VELMORA_BACKEND_CORS_ORIGINS, VELMORA_BACKEND_REDIRECT_URLS`;
@@ -102,6 +107,7 @@ async function main() {
         'static-dir': { type: 'string' },
         'log-requests': { type: 'boolean' },
         'test-providers': { type: 'boolean' },
+        'local-account': { type: 'boolean' },
         help: { type: 'boolean', short: 'h' },
       },
     }));
@@ -118,9 +124,14 @@ async function main() {
 
   const dataDirText = values['data-dir'] ?? process.env.VELMORA_BACKEND_DATA_DIR ?? '';
   const dataDir = dataDirText ? path.resolve(dataDirText) : '';
+  const localAccount = values['local-account'] || process.env.VELMORA_BACKEND_LOCAL_ACCOUNT === '1';
+  if (localAccount && !dataDir) fail('--local-account needs --data-dir: the account and its sign-in file live there');
   let unlock = async () => {};
   if (dataDir) {
-    await mkdir(dataDir, { recursive: true });
+    // The folder holds every user's data, the session secret and the local
+    // account's sign-in: its owner's alone, also when it was made earlier.
+    await mkdir(dataDir, { recursive: true, mode: 0o700 });
+    await chmod(dataDir, 0o700);
     unlock = await lockDataDir(dataDir);
   }
 
@@ -146,6 +157,9 @@ async function main() {
       jwtSecret,
       staticDir,
       testProviders: values['test-providers'] || process.env.VELMORA_BACKEND_TEST_PROVIDERS === '1',
+      localAccount: localAccount
+        ? { file: path.join(dataDir, LOCAL_ACCOUNT_FILE_NAME), loginName: os.userInfo().username }
+        : null,
       siteUrl: values['site-url'] ?? process.env.VELMORA_BACKEND_SITE_URL ?? DEFAULT_SITE_URL,
       corsOrigins: list(process.env.VELMORA_BACKEND_CORS_ORIGINS),
       redirectUrls: list(process.env.VELMORA_BACKEND_REDIRECT_URLS),

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { existsSync, statSync } from 'node:fs';
+import { chmod, mkdtemp, readFile, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -95,4 +95,89 @@ test('the command keeps data in its folder across restarts and refuses a second 
   } finally {
     await stop(third);
   }
+});
+
+test('--local-account keeps an account of this machine user whose sign-in only the owner can read', async () => {
+  const dataDir = await mkdtemp(path.join(os.tmpdir(), 'velmora-backend-account-'));
+  folders.push(dataDir);
+  // A folder made by hand with the usual umask is closed on start.
+  await chmod(dataDir, 0o755);
+  const accountFile = path.join(dataDir, 'local-account.json');
+  const args = ['--port', '0', '--data-dir', dataDir, '--local-account'];
+  const readAccount = async () => JSON.parse(await readFile(accountFile, 'utf8'));
+  const modeOf = (file) => statSync(file).mode & 0o777;
+
+  const first = startCommand(args);
+  const served = await first.ready;
+  assert.ok(served, `the server starts: ${first.output().stderr}`);
+  let account;
+  let todo;
+  try {
+    // Written before the server says it is ready.
+    assert.equal(modeOf(accountFile), 0o600);
+    assert.equal(modeOf(dataDir), 0o700);
+    account = await readAccount();
+    assert.equal(account.url, served.url);
+    assert.match(account.email, /@velmora\.local$/);
+    assert.ok(account.password.length >= 32);
+
+    const wrong = makeClient(served.url, served.key);
+    const refused = await wrong.auth.signInWithPassword({ email: account.email, password: 'a guessed password' });
+    assert.equal(refused.error?.message, 'Invalid login credentials');
+    const taken = await wrong.auth.signUp({ email: account.email, password: 'another password' });
+    assert.equal(taken.error?.message, 'User already registered');
+
+    const client = makeClient(served.url, served.key);
+    const { user } = unwrap(await client.auth.signInWithPassword({ email: account.email, password: account.password }));
+    assert.equal(user.app_metadata.local_account, true);
+    assert.equal(user.app_metadata.local_account_name, os.userInfo().username);
+    [todo] = unwrap(
+      await client
+        .from('todos')
+        .insert([{ owner_id: user.id, title: 'mine', source_text: 'mine' }])
+        .select('id'),
+    );
+  } finally {
+    assert.deepEqual(await stop(first), { code: 0, signal: null });
+  }
+
+  // A restart keeps the account and its password.
+  const second = startCommand(args);
+  const again = await second.ready;
+  assert.ok(again, `the server restarts: ${second.output().stderr}`);
+  try {
+    assert.deepEqual(await readAccount(), { ...account, url: again.url });
+    const client = makeClient(again.url, again.key);
+    unwrap(await client.auth.signInWithPassword({ email: account.email, password: account.password }));
+    const rows = unwrap(await client.from('todos').select('id,title'));
+    assert.deepEqual(rows, [{ id: todo.id, title: 'mine' }]);
+  } finally {
+    await stop(second);
+  }
+
+  // Without its file the account gets a new password; the old one stops working, the data stays.
+  await rm(accountFile);
+  const third = startCommand(args);
+  const renewed = await third.ready;
+  assert.ok(renewed, `the server restarts: ${third.output().stderr}`);
+  try {
+    const fresh = await readAccount();
+    assert.equal(fresh.email, account.email);
+    assert.notEqual(fresh.password, account.password);
+    assert.equal(modeOf(accountFile), 0o600);
+    const old = makeClient(renewed.url, renewed.key);
+    const refused = await old.auth.signInWithPassword({ email: account.email, password: account.password });
+    assert.equal(refused.error?.message, 'Invalid login credentials');
+    const client = makeClient(renewed.url, renewed.key);
+    unwrap(await client.auth.signInWithPassword({ email: fresh.email, password: fresh.password }));
+    assert.deepEqual(unwrap(await client.from('todos').select('id')), [{ id: todo.id }]);
+  } finally {
+    await stop(third);
+  }
+});
+
+test('--local-account without a data folder is refused', async () => {
+  const run = startCommand(['--port', '0', '--local-account']);
+  assert.equal((await run.exited).code, 2);
+  assert.match(run.output().stderr, /--local-account needs --data-dir/);
 });
