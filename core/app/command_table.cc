@@ -5,6 +5,7 @@
 
 #include "core/app/command_table.h"
 
+#include "core/account/local_account.h"
 #include "core/calendar/calendar_commands.h"
 #include "core/desktop/menu_bar.h"
 #include "core/desktop/voice_shortcut.h"
@@ -128,6 +129,9 @@ std::vector<CommandSpec> build_table() {
         return nullptr;
       },
       Arg<string>{"event"}, Arg<Json>{"details"}));
+
+  // The local backend's account of this machine user
+  add(command("local_account", kInline, [](CoreContext&) -> CommandResult { return local_account_command(); }));
 
   // Speech stream
   add(command("start_speech_stream", kInline, [](CoreContext& c) -> CommandResult {
