@@ -1,5 +1,6 @@
 import { isAuthSessionMissingError, type AuthChangeEvent, type Session, type User } from "@supabase/supabase-js";
 import { isDesktopRuntime } from "../bridge/desktop";
+import { forgetAccountTodos } from "../state/workspaceState";
 import { BACKEND_NOT_CONFIGURED, SIGN_IN_REQUIRED, getBackendClient, requireBackendClient } from "./client";
 
 // Sign-in state and session handling on the page's one backend client.
@@ -104,10 +105,11 @@ export async function signInWithPassword(email: string, password: string): Promi
   return data.user;
 }
 
-/** Ends the session with the backend and forgets it locally. */
+/** Ends the session with the backend and forgets it locally, with the account's todos kept on this page. */
 export async function signOut(): Promise<void> {
   const { error } = await requireBackendClient().auth.signOut();
   if (error) throw error;
+  forgetAccountTodos();
 }
 
 /**

@@ -197,6 +197,20 @@ export function saveWorkspaceState(): void {
   }, SAVE_DEBOUNCE_MS);
 }
 
+/**
+ * Drops the signed-in account's todos (the board, their states, the selection
+ * and its error) and writes the state at once: after a sign-out nothing of
+ * that account stays on the page or in storage.
+ */
+export function forgetAccountTodos(): void {
+  const state = getWorkspaceState();
+  state.extractedTodos = [];
+  state.todoItemStates = {};
+  state.selectedTodoId = null;
+  state.extractionError = null;
+  writeWorkspaceState();
+}
+
 /** Forgets the page-global state and drops a pending write; the next access reads storage again. */
 export function resetWorkspaceState(): void {
   if (saveTimer !== undefined) clearTimeout(saveTimer);

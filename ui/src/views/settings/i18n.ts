@@ -45,6 +45,18 @@ const TEXTS = {
     zh: "切换设置界面的显示语言。",
   },
   "settings.account": { ja: "アカウント", en: "Account", ko: "계정", zh: "账户" },
+  "settings.localAccount": {
+    ja: "このPCのローカルアカウント（{name}）",
+    en: "This computer's local account ({name})",
+    ko: "이 PC의 로컬 계정({name})",
+    zh: "本机的本地账户（{name}）",
+  },
+  "settings.localSignIn": {
+    ja: "ローカルアカウントでログイン",
+    en: "Sign in with the local account",
+    ko: "로컬 계정으로 로그인",
+    zh: "使用本地账户登录",
+  },
   "settings.email": { ja: "メールアドレス", en: "Email address", ko: "이메일 주소", zh: "电子邮件地址" },
   "settings.password": { ja: "パスワード", en: "Password", ko: "비밀번호", zh: "密码" },
   "settings.createAccount": { ja: "アカウント作成", en: "Create account", ko: "계정 만들기", zh: "创建账户" },

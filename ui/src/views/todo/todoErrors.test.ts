@@ -26,4 +26,11 @@ describe("todoSaveErrorText", () => {
   for (const { name, error, text } of cases) {
     it(`maps ${name} to "${text}"`, () => expect(todoSaveErrorText(error)).toBe(text));
   }
+
+  it("asks to sign in for any backend refusal while nobody is signed in", () => {
+    const refusal = { message: "permission denied for table todos", code: "42501" };
+    expect(todoSaveErrorText(refusal, false)).toBe(signIn);
+    expect(todoSaveErrorText(refusal, true)).toBe(failed);
+    expect(todoSaveErrorText(new Error("Supabase未設定"), false)).toBe(backend);
+  });
 });

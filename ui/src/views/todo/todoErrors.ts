@@ -13,10 +13,15 @@ export const TODO_SAVE_FAILED = "Todoの保存に失敗しました。";
 // and this page's own signed-out messages ("未ログイン", "ログインが必要です").
 const SIGN_IN_PATTERN = /jwt|login|auth|401|403|未ログイン|ログインが必要/i;
 
-/** The text shown when loading or storing todos failed with this error. */
-export function todoSaveErrorText(error: unknown): string {
+/**
+ * The text shown when loading or storing todos failed with this error.
+ * `signedIn` false says nobody is signed in: whatever the backend answered
+ * then (a hosted project refuses its anonymous role with "permission denied
+ * for table todos"), signing in is what the user has to do.
+ */
+export function todoSaveErrorText(error: unknown, signedIn?: boolean): string {
   const text = errorToText(error);
   if (text.includes(BACKEND_NOT_CONFIGURED)) return TODO_SAVE_NEEDS_BACKEND;
-  if (SIGN_IN_PATTERN.test(text)) return TODO_SAVE_NEEDS_SIGN_IN;
+  if (signedIn === false || SIGN_IN_PATTERN.test(text)) return TODO_SAVE_NEEDS_SIGN_IN;
   return TODO_SAVE_FAILED;
 }

@@ -28,12 +28,16 @@ const repository = vi.hoisted(() => ({
 }));
 vi.mock("../../backend/todoRepository", () => repository);
 
-const auth = vi.hoisted(() => ({ handlers: new Set<(user: unknown) => void>() }));
+const auth = vi.hoisted(() => ({
+  handlers: new Set<(user: unknown, event?: string) => void>(),
+  session: { user: { id: "user" } } as unknown,
+}));
 vi.mock("../../backend/auth", () => ({
-  onAuthUserChange: (handler: (user: unknown) => void) => {
+  onAuthUserChange: (handler: (user: unknown, event?: string) => void) => {
     auth.handlers.add(handler);
     return () => auth.handlers.delete(handler);
   },
+  ensureSession: () => Promise.resolve(auth.session),
 }));
 
 const Host = defineComponent({
@@ -72,6 +76,7 @@ function speak(text: string, isFinal = true): void {
 beforeEach(() => {
   resetWorkspaceState();
   localStorage.clear();
+  auth.session = { user: { id: "user" } };
   repository.listTodos.mockReset().mockResolvedValue([]);
   repository.insertTodos.mockReset().mockImplementation(async (drafts: TodoDraft[]) => storedRows(drafts));
   repository.saveTodoState
@@ -438,6 +443,33 @@ describe("loading the board", () => {
     const page = await mountCard();
     expect(laneTitles(page, "agent")).toEqual(["保存済み"]);
     expect(agentError(page).text()).toBe("Todoを保存するにはSupabase設定が必要です。");
+  });
+
+  it("signed out, a refused load asks to sign in and forgets the previous account's todos", async () => {
+    auth.session = null;
+    window.__velmoraTranscriptState = {
+      ...getWorkspaceState(),
+      extractedTodos: [todo("theirs", "前のアカウント")],
+      todoItemStates: { theirs: itemState() },
+      selectedTodoId: "theirs",
+    };
+    repository.listTodos.mockRejectedValue({ message: "permission denied for table todos", code: "42501" });
+    const page = await mountCard();
+    expect(laneTitles(page, "self")).toEqual([]);
+    expect(agentError(page).text()).toBe("Todoを保存するにはログインが必要です。");
+    const stored = JSON.parse(localStorage.getItem("velmora:workspace-state:v1") ?? "{}");
+    expect(stored.extractedTodos).toEqual([]);
+    expect(stored.selectedTodoId).toBeNull();
+  });
+
+  it("a sign-out empties the board and the stored state at once", async () => {
+    repository.listTodos.mockResolvedValue([{ todo: todo("mine", "自分の"), state: itemState() }]);
+    const page = await mountCard();
+    expect(laneTitles(page, "self")).toEqual(["自分の"]);
+    for (const handler of auth.handlers) handler(null, "SIGNED_OUT");
+    await flushPromises();
+    expect(laneTitles(page, "self")).toEqual([]);
+    expect(JSON.parse(localStorage.getItem("velmora:workspace-state:v1") ?? "{}").extractedTodos).toEqual([]);
   });
 
   it("applies only the newest of two loads", async () => {

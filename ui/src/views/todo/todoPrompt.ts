@@ -1,5 +1,6 @@
 import { computed, nextTick, onBeforeUnmount, onMounted, ref, type Ref } from "vue";
-import { onAuthUserChange } from "../../backend/auth";
+import { ensureSession, onAuthUserChange } from "../../backend/auth";
+import { startupSignInSettled } from "../../backend/localAccount";
 import { insertTodos, listTodos, type StoredTodo, type TodoDraft } from "../../backend/todoRepository";
 import { invokeCore } from "../../bridge/desktop";
 import { dispatchPageEvent, onPageEvent, PAGE_EVENTS, type PageEventDetails } from "../../events";
@@ -7,6 +8,7 @@ import { getInputSubmitKeymap, isSubmitKeyEvent, type SubmitKeymap } from "../..
 import { isRecord, trimText } from "../../state/text";
 import { normalizeTodo, type TodoItemState } from "../../state/todo";
 import {
+  forgetAccountTodos,
   getWorkspaceState,
   isInputFocusMode,
   saveWorkspaceState,
@@ -124,7 +126,11 @@ export function useTodoPrompt(textArea: Ref<HTMLTextAreaElement | null>) {
       state.extractionError = null;
     } else {
       console.warn("Todo load failed", failure);
-      state.extractionError = todoSaveErrorText(failure);
+      const signedIn = (await ensureSession()) !== null;
+      if (sequence !== boardSequence) return;
+      // Shown todos are an account's; signed out, there is no account to show.
+      if (!signedIn) forgetAccountTodos();
+      state.extractionError = todoSaveErrorText(failure, signedIn);
     }
     reconcileTodoStates(state);
     saveWorkspaceState();
@@ -152,7 +158,7 @@ export function useTodoPrompt(textArea: Ref<HTMLTextAreaElement | null>) {
       saved = true;
     } catch (error) {
       console.warn("Todo save failed", error);
-      getWorkspaceState().extractionError = todoSaveErrorText(error);
+      getWorkspaceState().extractionError = todoSaveErrorText(error, (await ensureSession()) !== null);
     }
     saveWorkspaceState();
     publish();
@@ -269,7 +275,9 @@ export function useTodoPrompt(textArea: Ref<HTMLTextAreaElement | null>) {
   }
 
   const stops: (() => void)[] = [];
+  let mounted = false;
   onMounted(() => {
+    mounted = true;
     stops.push(
       onPageEvent(PAGE_EVENTS.speechText, receiveSpeech),
       onPageEvent(PAGE_EVENTS.inputFocusModeUpdated, (detail) => {
@@ -282,13 +290,25 @@ export function useTodoPrompt(textArea: Ref<HTMLTextAreaElement | null>) {
         setMode("todo_create");
         void nextTick(() => textArea.value?.focus());
       }),
-      onAuthUserChange((user) => {
-        if (user) void loadBoard();
+      onAuthUserChange((user, event) => {
+        if (user) {
+          void loadBoard();
+        } else if (event === "SIGNED_OUT") {
+          // Whoever ended the session (this page, another view, a refused
+          // refresh), the board forgets that account's todos.
+          boardSequence += 1;
+          forgetAccountTodos();
+          publish();
+        }
       }),
     );
-    void loadBoard();
+    // The app may be signing in by itself (the local account): load once that is over.
+    void startupSignInSettled().then(() => {
+      if (mounted) void loadBoard();
+    });
   });
   onBeforeUnmount(() => {
+    mounted = false;
     for (const stop of stops.splice(0)) stop();
     // Answers that arrive after the card is gone change nothing.
     extractionSequence += 1;
