@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages and npm modules the build needs, skipping what
 # is already there. Usage: tools/install-deps.sh [--test]
+# Run it as yourself: missing packages are installed through sudo (or, without
+# sudo, the command to run as root is printed); npm modules go into the
+# checkout as the user who runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,10 +39,21 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
   missing=("${filtered[@]}")
 fi
 if ((${#missing[@]})); then
+  # Only the packages need root: as anyone else they go in through sudo, and
+  # without sudo the user gets the command to run as root.
+  as_root=()
+  if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null; then
+      echo "Missing Debian packages: ${missing[*]}" >&2
+      echo "Install them as root (for example after su -), then run this again:" >&2
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      exit 1
+    fi
+    as_root=(sudo)
+  fi
   echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # npm modules of each JavaScript part, installed exactly as locked.
