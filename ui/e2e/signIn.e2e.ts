@@ -83,6 +83,46 @@ describe("sign-in page", () => {
     await expect(page.getByLabel("パスワード", { exact: true }).inputValue()).resolves.toBe("");
   });
 
+  it("creates an account with e-mail and password, signed in at once on a project without e-mail confirmation", async () => {
+    const email = newEmail();
+    const page = await context.newPage();
+    await openSignInPage(page, `?next=${encodeURIComponent("/oauth/bot-complete?result=ok")}`);
+    await page.getByRole("button", { name: "新しいアカウントを作成" }).click();
+    await expect(page.getByLabel("パスワード", { exact: true }).getAttribute("autocomplete")).resolves.toBe(
+      "new-password",
+    );
+    await page.getByRole("textbox", { name: "メールアドレス" }).fill(email);
+    await page.getByLabel("パスワード", { exact: true }).fill(PASSWORD);
+    await page.getByRole("button", { name: "アカウントを作成" }).click();
+    // Created and signed in, the page continues to `next`.
+    await page.waitForURL((url) => url.pathname === "/oauth/bot-complete");
+
+    // The account is real: a new browser signs in to it with the same password.
+    const other = await (await browser.newContext()).newPage();
+    try {
+      await openSignInPage(other);
+      await other.getByRole("textbox", { name: "メールアドレス" }).fill(email);
+      await other.getByLabel("パスワード", { exact: true }).fill(PASSWORD);
+      await other.getByRole("button", { name: "メールでログイン" }).click();
+      await other.waitForURL(`${siteUrl}/`);
+
+      // Creating it a second time is refused in plain words, and nothing moves.
+      await openSignInPage(other);
+      await other.getByRole("button", { name: "ログアウト" }).click();
+      await expect.poll(() => statusText(other).textContent()).toBe("未ログイン");
+      await other.getByRole("button", { name: "新しいアカウントを作成" }).click();
+      await other.getByRole("textbox", { name: "メールアドレス" }).fill(email);
+      await other.getByLabel("パスワード", { exact: true }).fill(PASSWORD);
+      await other.getByRole("button", { name: "アカウントを作成" }).click();
+      await expect
+        .poll(() => statusText(other).textContent())
+        .toBe("このメールアドレスは登録済みです。ログインしてください。");
+      expect(new URL(other.url()).pathname).toBe("/auth/login");
+    } finally {
+      await other.context().close();
+    }
+  });
+
   const continueCases = [
     { name: "protocol-relative next", next: "//evil.example", path: "/" },
     { name: "backslash next", next: "/\\evil.example/", path: "/" },
