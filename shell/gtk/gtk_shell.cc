@@ -1,7 +1,9 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <glib-unix.h>
 #include <keybinder.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -111,8 +113,72 @@ void on_key_pressed(const char*, void* data) {
 
 // ---- the application ----
 
+// ---- ending ----
+
+// The longest the app waits for its pages to save before it ends anyway.
+constexpr guint kPageSaveWaitMs = 3000;
+// Told to every page of the app when it is about to end; the page writes what
+// it keeps for a moment (its workspace state) at once.
+constexpr const char* kBeforeQuitScript = "window.dispatchEvent(new Event('velmora:before-quit')); true";
+
+void end_main_loop(GtkShell::Impl& impl) {
+  if (impl.quit_timer != 0) {
+    g_source_remove(impl.quit_timer);
+    impl.quit_timer = 0;
+  }
+  if (impl.app) g_application_quit(G_APPLICATION(impl.app));
+}
+
+void on_page_saved(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  g_clear_error(&error);  // a page that cannot answer has nothing more to save
+  if (--impl->pages_saving == 0) end_main_loop(*impl);
+}
+
+gboolean on_page_save_wait_over(gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  impl->quit_timer = 0;
+  g_warning("the pages did not save within %u ms; ending anyway", kPageSaveWaitMs);
+  end_main_loop(*impl);
+  return G_SOURCE_REMOVE;
+}
+
+// Ends the app once its pages saved: a change made a moment ago would be lost
+// if the loop ended under it. Called again while waiting, it does nothing.
+void quit_after_pages_saved(GtkShell::Impl& impl) {
+  if (impl.quitting) return;
+  impl.quitting = true;
+  for (auto& [label, entry] : impl.windows) {
+    const char* uri = entry->view ? webkit_web_view_get_uri(entry->view) : nullptr;
+    if (uri == nullptr || !is_app_origin(uri)) continue;
+    impl.pages_saving += 1;
+    webkit_web_view_evaluate_javascript(entry->view, kBeforeQuitScript, -1, nullptr, nullptr, nullptr, on_page_saved,
+                                        &impl);
+  }
+  if (impl.pages_saving == 0) {
+    end_main_loop(impl);
+    return;
+  }
+  impl.quit_timer = g_timeout_add(kPageSaveWaitMs, on_page_save_wait_over, &impl);
+}
+
+// SIGTERM, SIGINT (Ctrl+C) and SIGHUP end the app as "Quit" does.
+gboolean on_quit_signal(gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  run_guarded("quit signal", [&] {
+    if (!impl->exit_code) impl->exit_code = 0;
+    quit_after_pages_saved(*impl);
+  });
+  return G_SOURCE_CONTINUE;
+}
+
 void on_startup(GApplication*, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal_number, on_quit_signal, impl);
   // The app lives in the menu bar: it keeps running with no window shown.
   g_application_hold(G_APPLICATION(impl->app));
   keybinder_init();
@@ -402,7 +468,7 @@ Status GtkShell::open_url(std::string_view url) {
 
 void GtkShell::quit(int exit_code) {
   impl_->exit_code = exit_code;
-  if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
+  quit_after_pages_saved(*impl_);
 }
 
 void GtkShell::run_on_main(std::function<void()> task) { impl_->post(std::move(task)); }

@@ -67,6 +67,12 @@ struct GtkShell::Impl {
   std::optional<int> exit_code;
   bool keybinder_ready = false;
 
+  // Ending the app: the pages are asked to save what they hold, and the loop
+  // ends once each answered or the wait ran out.
+  bool quitting = false;
+  int pages_saving = 0;
+  guint quit_timer = 0;
+
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
   std::map<std::string, std::unique_ptr<TrayEntry>, std::less<>> trays;
   std::map<std::string, std::unique_ptr<ShortcutBinding>, std::less<>> shortcuts;

@@ -232,6 +232,41 @@ test("after a restart of the app and the backend the todo is still there, still 
   await saveScreenshot("board-after-restart.png");
 });
 
+test("SIGTERM ends the app, and text typed a moment before it is back after a restart", async () => {
+  const TYPED = "Buy stamps";
+  // The prompt card saves its text a moment after each change; the signal comes before that moment.
+  await driver.execute(
+    `const input = document.querySelector("#todoInput");
+     input.value = arguments[0];
+     input.dispatchEvent(new Event("input", { bubbles: true }));`,
+    [TYPED],
+  );
+  const pids = processesOf(binary);
+  if (pids.length !== 1) throw new Error(`expected one app process, found ${describe(pids)}`);
+  process.kill(pids[0], "SIGTERM");
+  await waitFor(() => processesOf(binary).length === 0, 30_000, "the app to end on SIGTERM");
+  try {
+    await driver.close();
+  } catch {
+    // its session went with the app
+  }
+  driver = null;
+
+  await startApp();
+  let text;
+  await waitFor(
+    async () => {
+      text = await driver.execute(`return document.querySelector("#todoInput")?.value ?? null;`);
+      return text === TYPED;
+    },
+    15_000,
+    "the typed text in the prompt card",
+  ).catch((error) => {
+    throw new Error(`${error.message}; it holds ${describe(text)}`);
+  });
+  await waitForBoard([TITLE], "the board beside it");
+});
+
 // ---- run ----
 
 let passed = 0;

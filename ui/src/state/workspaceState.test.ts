@@ -7,6 +7,7 @@ import {
   resetWorkspaceState,
   saveWorkspaceState,
   type WorkspaceState,
+  flushWorkspaceState,
 } from "./workspaceState";
 
 const todo = (id: string, title = `todo ${id}`) => ({ id, title, sourceText: title });
@@ -295,6 +296,23 @@ describe("page-global workspace state", () => {
     expect(setItem.mock.calls[0]?.[0]).toBe(STORAGE_KEYS.workspaceState);
     expect(JSON.parse(setItem.mock.calls[0]?.[1] as string)).toMatchObject({ todoText: "latest" });
 
+    vi.advanceTimersByTime(1000);
+    expect(setItem).toHaveBeenCalledTimes(1);
+  });
+
+  it("a flush writes a pending save at once and only once; with none pending it writes nothing", () => {
+    vi.useFakeTimers();
+    const setItem = vi.fn();
+    useFakeLocalStorage({ setItem });
+    const state = getWorkspaceState();
+    flushWorkspaceState();
+    expect(setItem).not.toHaveBeenCalled();
+
+    state.todoText = "typed just before quitting";
+    saveWorkspaceState();
+    flushWorkspaceState();
+    expect(setItem).toHaveBeenCalledTimes(1);
+    expect(JSON.parse(setItem.mock.calls[0]?.[1] as string)).toMatchObject({ todoText: "typed just before quitting" });
     vi.advanceTimersByTime(1000);
     expect(setItem).toHaveBeenCalledTimes(1);
   });

@@ -197,6 +197,14 @@ export function saveWorkspaceState(): void {
   }, SAVE_DEBOUNCE_MS);
 }
 
+/** Writes a scheduled save now (the page is going away); nothing when none is pending. */
+export function flushWorkspaceState(): void {
+  if (saveTimer === undefined) return;
+  clearTimeout(saveTimer);
+  saveTimer = undefined;
+  writeWorkspaceState();
+}
+
 /**
  * Drops the signed-in account's todos (the board, their states, the selection
  * and its error) and writes the state at once: after a sign-out nothing of
