@@ -5,6 +5,7 @@ import { resetPendingSignIns, startBrowserSignIn } from "./browserSignIn";
 import { getBackendClient, resetBackendClient } from "./client";
 import {
   acceptedCallbackUrl,
+  onBrowserSignInError,
   onOAuthCallbackError,
   resetOAuthCallbackListener,
   startOAuthCallbackListener,
@@ -141,10 +142,14 @@ describe("startOAuthCallbackListener", () => {
     } as never);
     await startOAuthCallbackListener();
     const errors = vi.fn();
-    const stop = onOAuthCallbackError(errors);
+    const signInErrors = vi.fn();
+    const stops = [onOAuthCallbackError(errors), onBrowserSignInError(signInErrors)];
+    const stop = () => stops.forEach((end) => end());
     try {
       deliver({ url: `${await startSignIn()}&auth_session=1&access_token=a&refresh_token=r` });
       await vi.waitFor(() => expect(errors).toHaveBeenCalledWith("Invalid Refresh Token"));
+      // The account's own status hears of a sign-in that failed, too.
+      expect(signInErrors).toHaveBeenCalledWith("Invalid Refresh Token");
       // Tokens missing from a sign-in result fail with their own text.
       deliver({ url: `${await startSignIn()}&auth_session=1&access_token=a` });
       await vi.waitFor(() => expect(errors).toHaveBeenCalledWith("ブラウザログインのセッションを取得できませんでした"));

@@ -50,6 +50,18 @@ export function onOAuthCallbackError(handler: ErrorHandler): () => void {
   return () => errorHandlers.delete(handler);
 }
 
+const signInErrorHandlers = new Set<ErrorHandler>();
+
+/**
+ * Calls the handler with the text of every failed browser sign-in callback
+ * (after the handlers of every failed callback) until the returned function
+ * is called: the account's own status shows those.
+ */
+export function onBrowserSignInError(handler: ErrorHandler): () => void {
+  signInErrorHandlers.add(handler);
+  return () => signInErrorHandlers.delete(handler);
+}
+
 type RecordHandler = (record: IntegrationRecord) => void;
 const recordHandlers = new Set<RecordHandler>();
 
@@ -97,6 +109,7 @@ export async function handleOAuthCallback(payload: unknown): Promise<void> {
     const text = authErrorText(error);
     console.error("browser sign-in callback failed", text);
     for (const handler of errorHandlers) handler(text);
+    for (const handler of signInErrorHandlers) handler(text);
   }
 }
 
