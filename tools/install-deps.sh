@@ -13,6 +13,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   # the keyring lookup of the secrets client's token
   libsecret-tools
+  # the desktop's calendar store (Evolution Data Server) behind the calendar bridge
+  libecal2.0-dev libedataserver1.2-dev
   # web UI and worker scripts
   nodejs npm
   # the invoice PDF renderer: headless Chromium and fonts with Japanese glyphs
@@ -25,7 +27,9 @@ if [[ "${1:-}" == "--test" ]]; then
     # reading rendered invoice PDFs back
     poppler-utils
     # opening exported Word and PDF files in real readers (poppler-data maps the Japanese CID font)
-    unzip poppler-data libxml2-utils)
+    unzip poppler-data libxml2-utils
+    # the calendar services, started in a private session bus by the calendar store tests
+    evolution-data-server)
 fi
 
 missing=()

@@ -48,9 +48,13 @@ std::expected<std::optional<std::uint32_t>, std::string> ArgDecoder<std::optiona
     const Json& value) {
   if (value.is_null()) return std::optional<std::uint32_t>{};
   if (!value.is_number_integer()) return std::unexpected(invalid_type(value, "u32"));
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-    return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-  }
+  // Parsed text holds non-negative numbers as unsigned; values built in code
+  // may hold them as signed.
+  const bool in_range = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                            : value.get<std::int64_t>() >= 0 &&
+                                  value.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+  if (in_range) return static_cast<std::uint32_t>(value.get<std::uint64_t>());
   return std::unexpected("invalid value: integer `" + value.dump() + "`, expected u32");
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/account/local_account.h"
 #include "core/calendar/calendar_commands.h"
+#include "core/calendar/desktop_calendar.h"
 #include "core/desktop/menu_bar.h"
 #include "core/desktop/voice_shortcut.h"
 #include "core/documents/edit.h"
@@ -236,7 +237,8 @@ std::vector<CommandSpec> build_table() {
         Arg<ImapSmtpMailSettingsPayload>{"payload"}));
   }
 
-  // Calendars: Google Calendar and Outlook with the token the interface passes
+  // Calendars: Google Calendar and Outlook with the token the interface passes,
+  // and the desktop's own calendar store
   {
     using calendar::CalendarCreatePayload;
     using calendar::CalendarListQuery;
@@ -280,6 +282,24 @@ std::vector<CommandSpec> build_table() {
         "outlook_calendar_create_event", kInline,
         [](CoreContext& c, CalendarCreatePayload payload) { return outlook_calendar_create_event(c.paths, payload); },
         Arg<CalendarCreatePayload>{"payload"}));
+
+    // The desktop's own calendar store, through the calendar bridge
+    add(command("apple_calendar_check_status", kInline, [](CoreContext&) { return desktop_calendar_check_status(); }));
+    add(command("apple_calendar_debug_status", kInline, [](CoreContext&) { return desktop_calendar_debug_status(); }));
+    add(command(
+        "apple_calendar_list_events", kInline,
+        [list_query](CoreContext&, optional<string> id, optional<string> min, optional<string> max,
+                     optional<uint32_t> count) {
+          return desktop_calendar_list_events(list_query(id, std::nullopt, min, max, count));
+        },
+        Arg<optional<string>>{"calendarId"}, Arg<optional<string>>{"timeMin"}, Arg<optional<string>>{"timeMax"},
+        Arg<optional<uint32_t>>{"maxResults"}));
+    add(command(
+        "apple_calendar_create_event", kInline,
+        [](CoreContext&, CalendarCreatePayload payload) { return desktop_calendar_create_event(payload); },
+        Arg<CalendarCreatePayload>{"payload"}));
+    add(command("open_apple_calendar_privacy_settings", kInline,
+                [](CoreContext&) { return open_apple_calendar_privacy_settings(); }));
   }
 
   return table;
