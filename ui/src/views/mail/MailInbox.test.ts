@@ -218,7 +218,9 @@ describe("MailInbox", () => {
 
     expect(wrapper.get("[data-open-message]").text()).toBe("Second body");
     expect(wrapper.findAll("[data-open-message]")).toHaveLength(1);
-    expect(wrapper.get<HTMLTextAreaElement>('textarea[name="メール本文"]').element.value).toBe("\n\n--- Original Message ---\nSecond body");
+    expect(wrapper.get<HTMLTextAreaElement>('textarea[name="メール本文"]').element.value).toBe(
+      "\n\n--- Original Message ---\nSecond body",
+    );
     expect(wrapper.get<HTMLInputElement>('input[name="件名"]').element.value).toBe("re: Plans");
     expect(wrapper.get('[aria-label="To宛先一覧"]').text()).toContain("(unknown)");
     expect(replyStatus()).toBe("返信を作成中");
@@ -229,6 +231,23 @@ describe("MailInbox", () => {
     expect(wrapper.findAll("[data-open-message]")).toHaveLength(0);
     expect(wrapper.get<HTMLInputElement>('input[name="件名"]').element.value).toBe("");
     expect(wrapper.get("button[type=submit]").text()).toBe("送信");
+  });
+
+  it("shows an HTML message as its sanitised copy and quotes its text", async () => {
+    await mountInbox();
+    answer = (command) =>
+      command === "mail_read_message"
+        ? '<p>Report <b>attached</b>.</p><script>window.__ran = true</script><img src="https://t.example/p.png">'
+        : [];
+    await rowOf("m1").trigger("click");
+    await flushPromises();
+    expect(wrapper.get("[data-open-message] .mail-message__html").element.innerHTML).toBe(
+      "<p>Report <b>attached</b>.</p>",
+    );
+    expect(wrapper.get("[data-open-message]").text()).toContain("外部画像 1 件は読み込んでいません");
+    expect(wrapper.get<HTMLTextAreaElement>('textarea[name="メール本文"]').element.value).toBe(
+      "\n\n--- Original Message ---\nReport attached.",
+    );
   });
 
   it("shows a failed read in both status lines", async () => {

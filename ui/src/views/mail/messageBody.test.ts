@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { shownBody } from "./messageBody";
+import { messagePlainText, shownBody } from "./messageBody";
 
 function html(message: string): { markup: string; blockedImages: number } {
   const shown = shownBody(message);
@@ -37,5 +37,15 @@ describe("message bodies", () => {
     );
     expect(shown.blockedImages).toBe(3);
     expect(shown.markup).toBe(`<p>[logo]<img src="${embedded}" alt="pic"></p>`);
+  });
+
+  it("quotes HTML as the text of its sanitised copy, one line per block, and text as it is", () => {
+    expect(
+      messagePlainText(
+        "<html><body><p>Report <b>attached</b>.</p><script>x()</script><div>Line  one<br>Line two</div>" +
+          '<img src="https://t.example/p" alt="logo"><p>\n  Regards,\n Bob </p></body></html>',
+      ),
+    ).toBe("Report attached.\n\nLine one\nLine two\n[logo]\nRegards, Bob");
+    expect(messagePlainText("  plain\n\n\n\ntext ")).toBe("  plain\n\n\n\ntext ");
   });
 });

@@ -170,3 +170,63 @@ export function shownBody(message: string): ShownBody {
   copyChildren(parsed.body, root, document, counts);
   return { kind: "html", root, blockedImages: counts.blockedImages };
 }
+
+const BLOCKS = new Set([
+  "address",
+  "blockquote",
+  "center",
+  "dd",
+  "div",
+  "dl",
+  "dt",
+  "h1",
+  "h2",
+  "h3",
+  "h4",
+  "h5",
+  "h6",
+  "hr",
+  "li",
+  "ol",
+  "p",
+  "pre",
+  "table",
+  "tr",
+  "ul",
+]);
+
+function appendText(node: Node, out: string[]): void {
+  if (node.nodeType === Node.TEXT_NODE) {
+    out.push((node.textContent ?? "").replace(/\s+/g, " "));
+    return;
+  }
+  if (node.nodeType !== Node.ELEMENT_NODE) return;
+  const name = (node as Element).localName;
+  if (name === "br") {
+    out.push("\n");
+    return;
+  }
+  const block = BLOCKS.has(name);
+  if (block) out.push("\n");
+  for (const child of Array.from(node.childNodes)) appendText(child, out);
+  if (block) out.push("\n");
+  else if (name === "td" || name === "th") out.push("\t");
+}
+
+/**
+ * The message as plain text, for quoting in a reply: text stays as it is;
+ * HTML gives the text of its sanitised copy, one line per block.
+ */
+export function messagePlainText(message: string): string {
+  const shown = shownBody(message);
+  if (shown.kind === "text") return shown.text;
+  const out: string[] = [];
+  appendText(shown.root, out);
+  return out
+    .join("")
+    .split("\n")
+    .map((line) => line.trim())
+    .join("\n")
+    .replace(/\n{3,}/g, "\n\n")
+    .trim();
+}
