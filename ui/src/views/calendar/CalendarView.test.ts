@@ -248,14 +248,29 @@ describe("a cloud account", () => {
 
   it("maps a scope error to its fixed text and keeps the list and the form as they were", async () => {
     const view = await mountView();
+    await choose(view, "int-google");
     await field(view, "予定名").setValue("残る予定名");
     coreAnswers.calendar_list_events = () => {
       throw 'Google Calendar list failed: 403 Forbidden {"error":{"details":[{"reason":"ACCESS_TOKEN_SCOPE_INSUFFICIENT"}]}}';
     };
-    await choose(view, "int-google");
+    await view
+      .findAll("button")
+      .find((button) => button.text() === "予定を更新")!
+      .trigger("click");
+    await flushPromises();
     expect(statusText(view)).toBe(TEXTS.scopeInsufficient);
-    expect(listedSummaries(view)).toEqual(["ローカルの予定"]);
+    expect(listedSummaries(view)).toEqual(["Googleの予定", "(no title)"]);
     expect(field(view, "予定名").element.value).toBe("残る予定名");
+  });
+
+  it("does not show one account's events under another whose listing failed", async () => {
+    const view = await mountView();
+    coreAnswers.calendar_check_status = () => {
+      throw "Google Calendar request failed: connection refused";
+    };
+    await choose(view, "int-google");
+    expect(statusText(view)).toBe("Google Calendar request failed: connection refused");
+    expect(listedSummaries(view)).toEqual([]);
   });
 
   it("shows a token lost after the listing as the backend's text, before any command", async () => {
