@@ -57,10 +57,21 @@ MailEnvelope parse_envelope(const json& message) {
   return envelope;
 }
 
+// Graph takes a bare mailbox as the address. A reply is addressed to the
+// sender as the inbox shows it, "Name <mailbox>", so the mailbox is taken
+// from between the angle brackets when it is there.
+std::string bare_mailbox(std::string address) {
+  if (!address.ends_with('>')) return address;
+  auto open = address.rfind('<');
+  if (open == std::string::npos) return address;
+  std::string inner = sanitize_header(address.substr(open + 1, address.size() - open - 2));
+  return inner.find('@') != std::string::npos ? inner : address;
+}
+
 json recipients(const std::vector<std::string>& addresses) {
   json out = json::array();
   for (const auto& entry : addresses) {
-    std::string address = sanitize_header(entry);
+    std::string address = bare_mailbox(sanitize_header(entry));
     if (address.empty()) continue;
     out.push_back({{"emailAddress", {{"address", address}}}});
   }

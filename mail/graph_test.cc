@@ -73,8 +73,9 @@ TEST_F(GraphTest, ReadGivesTheBodyContentAsGraphHoldsIt) {
 
 TEST_F(GraphTest, SendPostsSortedJsonWithCleanRecipients) {
   server_.enqueue({.status = 202, .headers = {}, .body = ""});
+  // "Name <mailbox>" (a reply to a listed sender) goes as the bare mailbox.
   MailSendPayload payload{.to = {" a@example.com ", ""},
-                          .cc = {" ", ""},
+                          .cc = {" ", "Bob Smith < bob@example.com >", "<not an address>"},
                           .bcc = {"b@example.com\n"},
                           .subject = " Re: 件名 ",
                           .body = "本文\n"};
@@ -84,7 +85,9 @@ TEST_F(GraphTest, SendPostsSortedJsonWithCleanRecipients) {
   EXPECT_EQ(request.target, "/v1.0/me/sendMail");
   EXPECT_EQ(request.header("Authorization"), "Bearer gtok");
   EXPECT_EQ(request.body, R"({"message":{"bccRecipients":[{"emailAddress":{"address":"b@example.com"}}],)"
-                          R"("body":{"content":"本文\n","contentType":"Text"},"ccRecipients":[],)"
+                          R"("body":{"content":"本文\n","contentType":"Text"},)"
+                          R"("ccRecipients":[{"emailAddress":{"address":"bob@example.com"}},)"
+                          R"({"emailAddress":{"address":"<not an address>"}}],)"
                           R"("subject":" Re: 件名 ","toRecipients":[{"emailAddress":{"address":"a@example.com"}}]},)"
                           R"("saveToSentItems":true})");
 

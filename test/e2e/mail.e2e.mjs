@@ -684,7 +684,7 @@ test("an Outlook reply goes to Graph", async () => {
     [message.subject, message.toRecipients, message.body.contentType],
     [
       "Re: Quarterly report",
-      [{ emailAddress: { address: "Bob <bob@example.com>" } }],
+      [{ emailAddress: { address: "bob@example.com" } }],
       "Text",
     ],
     "Graph message",
