@@ -1,10 +1,13 @@
 // The calendar view end to end, in the real program: a signed-in user with a
 // Google Calendar and an Outlook Calendar account opens the calendar tab, sees
 // the proposed slot, lists each account's events and adds one, which appears
-// first. The Google Calendar API and Microsoft Graph are local servers that
-// answer as the real ones do (paths, queries, bearer tokens, answer shapes);
-// the accounts' provider tokens are stored in the local backend, from which
-// the page fetches them before each command.
+// first; then does the same in the desktop's own calendar store. The Google
+// Calendar API and Microsoft Graph are local servers that answer as the real
+// ones do (paths, queries, bearer tokens, answer shapes); the accounts'
+// provider tokens are stored in the local backend, from which the page fetches
+// them before each command. The desktop store is the real Evolution Data
+// Server, started by D-Bus activation on run.sh's private session bus with a
+// fresh home (so its built-in "Personal" calendar is the default).
 //
 // Usage: node calendar.e2e.mjs --binary <program> --project-dir <dir>
 //                              --artifacts <dir> --close-window <tool>
@@ -334,11 +337,11 @@ async function waitForView(probe, what) {
   }
 }
 
-/** Chooses an account in the view's select as a user does (the select fires "change"). */
-async function chooseAccount(labelPrefix) {
+/** Chooses an account in the view's select as a user does (the select fires "change"), by label prefix or value. */
+async function chooseAccount(wanted, by = "label") {
   const state = await viewState();
-  const option = state.options.find(([, label]) => label.startsWith(labelPrefix));
-  if (!option) throw new Error(`no account ${labelPrefix}: ${describe(state.options)}`);
+  const option = state.options.find(([value, label]) => (by === "label" ? label.startsWith(wanted) : value === wanted));
+  if (!option) throw new Error(`no account ${wanted}: ${describe(state.options)}`);
   await driver.execute(
     `const select = document.querySelector("section.calendar-view select");
      select.value = arguments[0];
@@ -362,6 +365,15 @@ async function fillEvent(summary, start, end) {
      }`,
     [start, end],
   );
+}
+
+async function clickButton(text) {
+  const button = await driver.execute(
+    `return Array.from(document.querySelectorAll("section.calendar-view button")).find((b) => b.textContent.trim() === arguments[0]) ?? null;`,
+    [text],
+  );
+  if (!button) throw new Error(`no ${text} button`);
+  await driver.click(button[WEB_ELEMENT]);
 }
 
 async function submitEvent() {
@@ -516,13 +528,7 @@ test("the Outlook account lists its events and a new event appears first at the 
   expectEqual([create.token, outlookEvents.at(-1).at], [OUTLOOK_TOKEN, instantOf(start)], "the stored Outlook event");
 
   // Listed again, the new event sits at its time among the others.
-  await driver.click(
-    (
-      await driver.execute(
-        `return Array.from(document.querySelectorAll("section.calendar-view button")).find((b) => b.textContent.trim() === "予定を更新");`,
-      )
-    )[WEB_ELEMENT],
-  );
+  await clickButton("予定を更新");
   const reloaded = await waitForView((state) => state.status === "2件", "the reloaded Outlook events");
   expectEqual(
     reloaded.events.map((event) => [event.summary, event.when]),
@@ -533,6 +539,28 @@ test("the Outlook account lists its events and a new event appears first at the 
     "the Outlook events listed again",
   );
   await saveScreenshot("calendar-outlook.png");
+});
+
+test("the desktop's calendar store takes a new event, which appears first and comes back from the store", async () => {
+  await chooseAccount("apple_calendar", "value");
+  const listed = await waitForView((state) => /^\d+件$/.test(state.status ?? ""), "the desktop calendar's events");
+  const start = tomorrowAt(8, 0);
+  const end = tomorrowAt(8, 30);
+  await fillEvent("カレンダーE2E デスクトップ", start, end);
+  await submitEvent();
+  const added = await waitForView((state) => state.status === "追加しました", "the event added to the desktop store");
+  const expected = ["カレンダーE2E デスクトップ", shownWhen(instantOf(start), instantOf(end))];
+  expectEqual([added.events[0].summary, added.events[0].when], expected, "the new event, first");
+  expectEqual(added.events.length, listed.events.length + 1, "events after adding");
+
+  await clickButton("予定を更新");
+  const reloaded = await waitForView(
+    (state) => state.status === `${listed.events.length + 1}件`,
+    "the desktop calendar listed again",
+  );
+  const found = reloaded.events.find((event) => event.summary === expected[0]);
+  expectEqual(found && [found.summary, found.when], expected, "the stored event");
+  await saveScreenshot("calendar-desktop.png");
 });
 
 // ---- run ----
