@@ -364,6 +364,51 @@ describe("MailInbox", () => {
     expect(replyStatus()).toBe("送信しました");
   });
 
+  it("reloads on a mail integration change only, and clears the open message when the accounts changed", async () => {
+    await mountInbox();
+    await rowOf("g1").trigger("click");
+    await flushPromises();
+    const lists = () => commands("mail_list_envelopes").length;
+    const before = lists();
+    window.dispatchEvent(
+      new CustomEvent("velmora:external-integrations-changed", { detail: { provider: "google_calendar" } }),
+    );
+    await flushPromises();
+    expect(lists()).toBe(before);
+    expect(wrapper.findAll("[data-open-message]")).toHaveLength(1);
+
+    backend.records = [GMAIL];
+    window.dispatchEvent(
+      new CustomEvent("velmora:external-integrations-changed", { detail: { provider: "microsoft_mail" } }),
+    );
+    await flushPromises();
+    expect(columnNames()).toEqual(["Me Gmailの受信一覧", "me@imap.exampleの受信一覧"]);
+    expect(wrapper.findAll("[data-open-message]")).toHaveLength(0);
+    // The sending account stays while it is listed.
+    expect(wrapper.get<HTMLSelectElement>('select[name="送信アカウント"]').element.value).toBe("int-g");
+  });
+
+  it("asks for the senders once, 250 ms after the last change of the sending account", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await mountInbox();
+    vi.advanceTimersByTime(250);
+    await flushPromises();
+    const asked = () => commands("mail_list_sender_addresses").map((call) => call.args.oauth.accountId);
+    expect(asked()).toEqual(["int-g"]);
+    const select = wrapper.get('select[name="送信アカウント"]');
+    await select.setValue("int-m");
+    vi.advanceTimersByTime(200);
+    await select.setValue("imap_smtp");
+    vi.advanceTimersByTime(200);
+    await select.setValue("int-m");
+    vi.advanceTimersByTime(249);
+    await flushPromises();
+    expect(asked()).toEqual(["int-g"]);
+    vi.advanceTimersByTime(1);
+    await flushPromises();
+    expect(asked()).toEqual(["int-g", "int-m"]);
+  });
+
   it("keeps a draft version 1.1 s after the last change and restores it", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     await mountInbox();
