@@ -1,5 +1,5 @@
 import { requireSession } from "../backend/auth";
-import { requireBackendClient } from "../backend/client";
+import { backendSettings, requireBackendClient } from "../backend/client";
 import { invokeCore, isDesktopRuntime, openExternal } from "../bridge/desktop";
 import { KINDS, type CloudKind } from "./kinds";
 import { logOAuth, redactUrl } from "./oauthLog";
@@ -14,6 +14,30 @@ export const BROWSER_REQUIRED = "外部連携はブラウザ環境で実行し�
 /** "{label} の連携URLを取得できませんでした" */
 export function consentUrlMissingText(kind: CloudKind): string {
   return `${KINDS[kind].label} の連携URLを取得できませんでした`;
+}
+
+/** "{label} の連携はバックエンドで有効になっていません（…）" */
+export function providerNotEnabledText(kind: CloudKind): string {
+  return `${KINDS[kind].label} の連携はバックエンドで有効になっていません（プロバイダーのクライアント設定が必要です）`;
+}
+
+// The backend answers a sign-in with a provider it has not enabled by an error
+// page, which would open in the user's browser with nothing said in the app.
+// Its public settings name the enabled providers; when they cannot be read,
+// the sign-in itself decides.
+async function signInProviderEnabled(provider: string): Promise<boolean> {
+  const settings = backendSettings();
+  if (!settings) return true;
+  try {
+    const response = await fetch(new URL("auth/v1/settings", settings.url.replace(/\/*$/, "/")), {
+      headers: { apikey: settings.publishableKey },
+    });
+    if (!response.ok) return true;
+    const body = (await response.json()) as { external?: Record<string, unknown> } | null;
+    return body?.external?.[provider] !== false;
+  } catch {
+    return true;
+  }
 }
 
 function messageOf(error: unknown): string {
@@ -45,6 +69,8 @@ export async function connectIntegration(kind: CloudKind): Promise<void> {
     const session = await requireSession();
     if (typeof window === "undefined") throw new Error(BROWSER_REQUIRED);
     const desktop = isDesktopRuntime();
+    const signInProvider = info.signInProvider as "google" | "azure";
+    if (!(await signInProviderEnabled(signInProvider))) throw new Error(providerNotEnabledText(kind));
 
     const nonce = makeNonce();
     saveReturnSession({
@@ -71,7 +97,7 @@ export async function connectIntegration(kind: CloudKind): Promise<void> {
     });
 
     const { data, error } = await client.auth.signInWithOAuth({
-      provider: info.signInProvider as "google" | "azure",
+      provider: signInProvider,
       options: {
         redirectTo,
         scopes: info.scopes.join(" "),
