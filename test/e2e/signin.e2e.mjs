@@ -16,7 +16,15 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 
-import { WebDriver, describe, findElementByText, sleep, waitFor } from "./webdriver.mjs";
+import {
+  WebDriver,
+  catchOpenedUrls,
+  describe,
+  findElementByText,
+  launchChromium,
+  sleep,
+  waitFor,
+} from "./webdriver.mjs";
 
 const { values: options } = parseArgs({
   options: {
@@ -90,59 +98,7 @@ async function backendJson(method, apiPath, { token, body, prefer } = {}) {
 
 // ---- the "system browser": GIO's default http(s) handler writes the URL to a file ----
 
-const openedUrlsFile = path.join(artifacts, "opened-urls.txt");
-
-function registerUrlCatcher() {
-  const home = process.env.HOME;
-  const configHome = process.env.XDG_CONFIG_HOME || path.join(home, ".config");
-  const dataHome = process.env.XDG_DATA_HOME || path.join(home, ".local/share");
-  const script = path.join(home, "catch-url.sh");
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedUrlsFile}'\n`, { mode: 0o755 });
-  mkdirSync(path.join(dataHome, "applications"), { recursive: true });
-  writeFileSync(
-    path.join(dataHome, "applications", "velmora-e2e-browser.desktop"),
-    [
-      "[Desktop Entry]",
-      "Type=Application",
-      "Name=Velmora e2e browser",
-      `Exec=${script} %u`,
-      "NoDisplay=true",
-      "MimeType=x-scheme-handler/http;x-scheme-handler/https;",
-      "",
-    ].join("\n"),
-  );
-  mkdirSync(configHome, { recursive: true });
-  writeFileSync(
-    path.join(configHome, "mimeapps.list"),
-    [
-      "[Default Applications]",
-      "x-scheme-handler/http=velmora-e2e-browser.desktop",
-      "x-scheme-handler/https=velmora-e2e-browser.desktop",
-      "",
-    ].join("\n"),
-  );
-}
-
-const openedUrls = () =>
-  existsSync(openedUrlsFile) ? readFileSync(openedUrlsFile, "utf8").split("\n").filter(Boolean) : [];
-
-// ---- Chromium through playwright-core, from ui/node_modules ----
-
-async function launchChromium() {
-  const { chromium } = await import(path.join(root, "ui/node_modules/playwright-core/index.mjs"));
-  return chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
-}
+const openedUrls = catchOpenedUrls(path.join(artifacts, "opened-urls.txt"));
 
 // ---- the app page ----
 
@@ -367,14 +323,13 @@ let backend;
 let browser;
 const driverLog = createWriteStream(path.join(artifacts, "webkitwebdriver.log"));
 try {
-  registerUrlCatcher();
   backend = await startBackend();
   const signedUp = await backendJson("POST", "/auth/v1/signup", { body: USER });
   await backendJson("POST", "/rest/v1/todos", {
     token: signedUp.access_token,
     body: [{ owner_id: signedUp.user.id, title: TODO_TITLE, source_text: TODO_TITLE }],
   });
-  browser = await launchChromium();
+  browser = await launchChromium(root);
   driver = await WebDriver.start(driverLog);
   await driver.newSession(binary, ["--automation"]);
   const name =
