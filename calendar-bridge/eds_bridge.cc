@@ -40,6 +40,10 @@ using velmora::calendar_bridge::parse_iso_with_zone;
 // How long one call may wait for the store in all: a fresh session starts
 // the registry and the calendar factory by D-Bus activation first.
 constexpr std::chrono::seconds kCallLimit{15};
+// How long the registry service may take to start, within the call's limit.
+constexpr std::chrono::seconds kStartLimit{10};
+// The registry's bus name for the library version built against.
+constexpr const char* kRegistryService = "org.gnome.evolution.dataserver.Sources5";
 constexpr int kDefaultCount = 20;
 constexpr int kMaxCount = 100;
 constexpr std::time_t kDefaultWindow = 30 * 24 * 60 * 60;
@@ -84,6 +88,11 @@ std::string text_of(const char* text) { return text != nullptr ? std::string(tex
 // The trimmed input; null counts as empty.
 std::string trimmed(const char* text) { return text != nullptr ? std::string(velmora::text::trim(text)) : ""; }
 
+std::string no_answer_within(std::chrono::seconds limit) {
+  return "デスクトップのカレンダー(Evolution Data Server)が" + std::to_string(limit.count()) +
+         "秒以内に応答しませんでした";
+}
+
 // ---- one call ---------------------------------------------------------------
 
 // The context, cancellable and watchdog of one bridge call. Objects made
@@ -124,10 +133,7 @@ class StoreCall {
   [[nodiscard]] std::string failure(const std::string& what, const GError* error) {
     {
       std::lock_guard lock(mutex_);
-      if (timed_out_) {
-        return "デスクトップのカレンダー(Evolution Data Server)が" + std::to_string(kCallLimit.count()) +
-               "秒以内に応答しませんでした";
-      }
+      if (timed_out_) return no_answer_within(kCallLimit);
     }
     return error != nullptr && error->message != nullptr ? what + ": " + error->message : what;
   }
@@ -181,6 +187,34 @@ Access request_calendar_access(StoreCall& call) {
     return access;
   }
   g_free(address);
+  // Start the registry service ourselves, with a time limit of our own: the
+  // registry's constructor would wait out D-Bus's default 25 s for a service
+  // that never answers, whatever its cancellable says.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, call.cancellable(), &error);
+  if (bus == nullptr) {
+    access.error.reset(error);
+    access.message = call.failure("デスクトップのカレンダーに接続できません。セッションバス(D-Bus)に接続できません",
+                                  access.error.get());
+    return access;
+  }
+  GVariant* started = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
+      g_variant_new("(su)", kRegistryService, 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      static_cast<int>(std::chrono::milliseconds(kStartLimit).count()), call.cancellable(), &error);
+  g_object_unref(bus);
+  if (started == nullptr) {
+    access.error.reset(error);
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)) {
+      access.message = kNoCalendar;  // the calendar services are not installed
+    } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+      access.message = no_answer_within(kStartLimit);
+    } else {
+      access.message =
+          call.failure("デスクトップのカレンダー(Evolution Data Server)に接続できません", access.error.get());
+    }
+    return access;
+  }
+  g_variant_unref(started);
   ESourceRegistry* registry = e_source_registry_new_sync(call.cancellable(), &error);
   if (registry == nullptr) {
     access.error.reset(error);

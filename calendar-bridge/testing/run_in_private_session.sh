@@ -5,6 +5,7 @@
 # D-Bus activation. Usage: run_in_private_session.sh MODE COMMAND [ARGS...]
 #   store        the standard session services (Evolution Data Server)
 #   no-services  a session bus that offers no services at all
+#   stalled      a session bus whose calendar registry starts but never answers
 #   no-bus       no session bus
 set -euo pipefail
 mode=$1
@@ -39,7 +40,12 @@ case "$mode" in
   store)
     env "$marker" dbus-run-session -- "$@"
     ;;
-  no-services)
+  no-services | stalled)
+    mkdir -p "$root/services"
+    if [[ "$mode" == stalled ]]; then
+      printf '[D-BUS Service]\nName=org.gnome.evolution.dataserver.Sources5\nExec=/bin/sleep 600\n' \
+        >"$root/services/org.gnome.evolution.dataserver.Sources5.service"
+    fi
     cat >"$root/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -47,6 +53,7 @@ case "$mode" in
   <type>session</type>
   <listen>unix:dir=$root/runtime</listen>
   <auth>EXTERNAL</auth>
+  <servicedir>$root/services</servicedir>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>

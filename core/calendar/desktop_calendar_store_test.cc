@@ -209,6 +209,11 @@ TEST_F(DesktopCalendarCommands, NoServicesOnTheBus) {
   EXPECT_EQ((*debug)["message"], missing);
 }
 
+TEST_F(DesktopCalendarCommands, RegistryThatNeverAnswers) {
+  EXPECT_EQ(call("apple_calendar_check_status", Json::object()).error(),
+            "デスクトップのカレンダー(Evolution Data Server)が10秒以内に応答しませんでした");
+}
+
 TEST_F(DesktopCalendarCommands, NoSessionBus) {
   auto refused = call("apple_calendar_check_status", Json::object());
   ASSERT_FALSE(refused.has_value());
