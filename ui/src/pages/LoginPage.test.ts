@@ -1,4 +1,5 @@
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
+import { AuthApiError } from "@supabase/supabase-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createMemoryHistory, createRouter } from "vue-router";
 import LoginPage from "./LoginPage.vue";
@@ -22,6 +23,11 @@ vi.mock("../backend/auth", async (importOriginal) => ({
   ...auth,
 }));
 vi.mock("../backend/passkeys", () => passkeys);
+const signUp = vi.hoisted(() => ({ signUpWithPassword: vi.fn() }));
+vi.mock("../backend/signUp", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../backend/signUp")>()),
+  ...signUp,
+}));
 
 const user = { id: "u1", email: "a@example.com" };
 const laptop = { id: "p1", friendly_name: "MacBook", created_at: "2026-03-04T10:00:00Z" };
@@ -49,7 +55,7 @@ const button = (page: VueWrapper, text: string) =>
   page.findAll("button").find((candidate) => candidate.text() === text)!;
 
 beforeEach(() => {
-  for (const mock of [...Object.values(auth), ...Object.values(passkeys)]) mock.mockReset();
+  for (const mock of [...Object.values(auth), ...Object.values(passkeys), ...Object.values(signUp)]) mock.mockReset();
 });
 
 afterEach(() => {
@@ -170,5 +176,54 @@ describe("sign-in page", () => {
     expect(status(page)).toBe("未ログイン");
     expect(page.find(".login-account").exists()).toBe(false);
     expect(page.find('input[aria-label="メールアドレス"]').exists()).toBe(true);
+  });
+
+  describe("creating an account", () => {
+    async function fillCreateForm(): Promise<VueWrapper> {
+      auth.getAuthStatus.mockResolvedValue({ configured: true, user: null, message: "未ログイン" });
+      const page = await mountPage("/auth/login?next=/oauth/bot-complete");
+      await button(page, "新しいアカウントを作成").trigger("click");
+      expect(page.get('input[aria-label="パスワード"]').attributes("autocomplete")).toBe("new-password");
+      expect(page.get('button[type="submit"]').text()).toBe("アカウントを作成");
+      await page.get('input[aria-label="メールアドレス"]').setValue("new@example.com");
+      await page.get('input[aria-label="パスワード"]').setValue("a long password");
+      return page;
+    }
+
+    it("signed in at once, it continues like a sign-in", async () => {
+      signUp.signUpWithPassword.mockResolvedValue({ kind: "signed-in", user: { id: "u2", email: "new@example.com" } });
+      passkeys.listPasskeys.mockResolvedValue([]);
+      const page = await fillCreateForm();
+      await page.get("form").trigger("submit");
+      await flushPromises();
+      expect(signUp.signUpWithPassword).toHaveBeenCalledWith(
+        "new@example.com",
+        "a long password",
+        `${window.location.origin}/auth/login`,
+      );
+      expect(page.vm.$router.currentRoute.value.path).toBe("/oauth/bot-complete");
+    });
+
+    it("when the project confirms e-mail first, it says so and stays, back on the sign-in form", async () => {
+      signUp.signUpWithPassword.mockResolvedValue({ kind: "confirmation-required" });
+      const page = await fillCreateForm();
+      await page.get("form").trigger("submit");
+      await flushPromises();
+      expect(status(page)).toBe("確認メールを送信しました。メールのリンクを開いてからログインしてください。");
+      expect(page.vm.$router.currentRoute.value.path).toBe("/auth/login");
+      expect(page.get('button[type="submit"]').text()).toBe("メールでログイン");
+      expect((page.get('input[aria-label="パスワード"]').element as HTMLInputElement).value).toBe("");
+    });
+
+    it("when the project has sign-up turned off, it says so in Japanese", async () => {
+      signUp.signUpWithPassword.mockRejectedValue(
+        new AuthApiError("Signups not allowed for this instance", 422, "signup_disabled"),
+      );
+      const page = await fillCreateForm();
+      await page.get("form").trigger("submit");
+      await flushPromises();
+      expect(status(page)).toBe("このプロジェクトではアカウントを作成できません。管理者にお問い合わせください。");
+      expect(page.get('button[type="submit"]').text()).toBe("アカウントを作成");
+    });
   });
 });
