@@ -49,6 +49,9 @@ export default defineConfig({
     // The desktop shell serves these files under a strict content policy:
     // keep every script and stylesheet a separate file.
     assetsInlineLimit: 0,
+    // The document view's chunk carries the Markdown editor with its code and
+    // math editors (about 1.4 MB); it loads only when the document tab opens.
+    chunkSizeWarningLimit: 1600,
     modulePreload: { polyfill: false },
   },
   test: {
