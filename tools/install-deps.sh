@@ -29,7 +29,9 @@ if [[ "${1:-}" == "--test" ]]; then
     # opening exported Word and PDF files in real readers (poppler-data maps the Japanese CID font)
     unzip poppler-data libxml2-utils
     # the calendar services, started in a private session bus by the calendar store tests
-    evolution-data-server)
+    evolution-data-server
+    # the `jj` stand-in of the document history tests keeps its history in git
+    git)
 fi
 
 missing=()

@@ -11,6 +11,10 @@ vi.mock("../voice/velmora", () => ({ initializeVelmora: () => initializeVelmora(
 // The prompt card loads the board on mount: here that load never answers, so
 // the page works from the workspace state each test sets up.
 vi.mock("../backend/todoRepository", () => ({ listTodos: () => new Promise(() => {}) }));
+// The document view's editor is tried in the app itself; here a stand-in keeps the page light.
+vi.mock("../views/document/markdownEditor", () => ({
+  createMarkdownEditor: async () => ({ getMarkdown: () => "", markSaved: () => {}, destroy: async () => {} }),
+}));
 
 const Host = defineComponent({ render: () => h(TooltipProvider, null, () => h(WorkspacePage)) });
 
@@ -110,10 +114,12 @@ describe("workspace page", () => {
     expect(bodyModes()).toEqual(["right-workspace-mode", "mail-inbox-mode"]);
     expect(getWorkspaceState()).toMatchObject({ activeRightTab: "inbox", inputFocusMode: "mail_compose" });
     // The inbox's code loads the first time its tab shows.
-    const inbox = (await vi.waitFor(() => page.get(".mail-inbox"))).element;
+    // A busy machine may take a while to transform a view's code the first time.
+    const inbox = (await vi.waitFor(() => page.get(".mail-inbox"), { timeout: 10_000 })).element;
 
     await tab(page, "ドキュメント").trigger("mousedown");
-    expect(page.find(".document-view").exists()).toBe(true);
+    // So does the document view's.
+    await vi.waitFor(() => page.get(".document-view"), { timeout: 10_000 });
     expect(activeRail(page)).toBe("ドキュメント");
     expect(getWorkspaceState().inputFocusMode).toBe("document_edit");
     expect(bodyModes()).toEqual(["right-workspace-mode"]);

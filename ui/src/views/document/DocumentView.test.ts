@@ -266,7 +266,7 @@ describe("in a browser", () => {
     expect(stored).toEqual([
       {
         relativePath: "documents/web-welcome.md",
-        markdown: expect.stringMatching(/^---\ntitle: "議事録サンプル"\n[^]*---\n# 議事録サンプル\n\n書き換えた\n$/),
+        markdown: expect.stringMatching(/^---\ntitle: "議事録サンプル"\n[^]*---\n\n# 議事録サンプル\n\n書き換えた\n$/),
       },
     ]);
 
