@@ -466,6 +466,52 @@ test("PDF export writes a PDF 1.4 file that poppler renders", async () => {
   await saveScreenshot("document-exported.png");
 });
 
+test("Backspace at the start of a heading keeps it, and pasted Markdown arrives as blocks", async () => {
+  const editor = await driver.findElement(
+    'section[aria-label="Documents"] .milkdown .ProseMirror',
+  );
+  const caretAt = (selector, atEnd) =>
+    driver.execute(
+      `const target = document.querySelector(arguments[0]);
+       const range = document.createRange();
+       range.selectNodeContents(target);
+       range.collapse(!arguments[1]);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+      [selector, atEnd],
+    );
+  const headings = () =>
+    driver.execute(`return Array.from(document.querySelectorAll(".milkdown .ProseMirror :is(h1, h2, h3)"),
+      (h) => h.tagName + " " + h.textContent);`);
+  const before = await viewState();
+  const headingsBefore = await headings();
+  await driver.click(editor);
+  await caretAt(".milkdown .ProseMirror h2", false);
+  await driver.sendKeys(editor, "\uE003"); // Backspace
+  const after = await viewState();
+  // The editor's own Backspace would lower the heading a level or merge it upwards.
+  expectEqual(await headings(), headingsBefore, "headings after Backspace");
+  expectEqual(after.editor, before.editor, "text after Backspace");
+
+  await caretAt(".milkdown .ProseMirror p", true);
+  await driver.execute(
+    `const data = new DataTransfer();
+     data.setData("text/plain", "## 貼り付けた節\\n\\n- 一つ目\\n- **二つ目**");
+     document.querySelector(".milkdown .ProseMirror").dispatchEvent(
+       new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));`,
+  );
+  const pasted = await waitForView(
+    (v) => v.outline.includes("貼り付けた節") && v.dirty,
+    "the pasted heading",
+  );
+  const bold = await driver.execute(
+    `return document.querySelector(".milkdown .ProseMirror li strong")?.textContent;`,
+  );
+  expectEqual(bold, "二つ目", "the pasted list's bold item");
+  if (pasted.editor.includes("## "))
+    throw new Error(`the Markdown was pasted as text: ${pasted.editor}`);
+});
+
 // ---- run ----
 
 let passed = 0;
