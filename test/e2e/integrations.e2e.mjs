@@ -298,13 +298,25 @@ let gmailToken;
 test("Gmail connects through the browser and is listed under its account", async () => {
   await waitFor(() => driver.execute(`return document.querySelector("[data-connect]") !== null;`), 20_000, "buttons");
   await sectionIdle();
+  // Every text the account status shows while the consent finishes.
+  await driver.execute(`
+    const status = document.querySelector("[data-account-status]");
+    window.__e2eAccountTexts = [];
+    new MutationObserver(() => window.__e2eAccountTexts.push(status.textContent.trim())).observe(status, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });`);
   await connectThroughBrowser("google_mail", GMAIL, {
     signInProvider: "google",
     scope: "https://www.googleapis.com/auth/gmail.send",
   });
   await waitForAccounts([{ family: "google", name: GMAIL, buttons: ["メール解除"] }], "Gmail listed");
-  // The user who started the consent is still the one signed in.
+  // The user who started the consent stayed signed in throughout: the app
+  // never showed the provider account's backend session.
   expectEqual(await panelText("[data-account-status]"), USER.email, "account status after the consent");
+  const shown = await driver.execute(`return window.__e2eAccountTexts;`);
+  if (shown.some((text) => text !== USER.email)) throw new Error(`the account status showed ${describe(shown)}`);
 
   const row = (await storedIntegrations()).google_mail;
   expectEqual([row?.status, row?.external_account_id], ["connected", GMAIL], "stored Gmail row");

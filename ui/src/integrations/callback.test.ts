@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { armSignInCallback } from "../backend/browserSignIn";
-import { resetBackendClient } from "../backend/client";
+import { getBackendClient, resetBackendClient } from "../backend/client";
 import { handleOAuthCallback, onIntegrationConnected, onOAuthCallbackError } from "../backend/oauthCallback";
 import { STORAGE_KEYS } from "../storageKeys";
 import {
@@ -155,6 +155,21 @@ describe("handleIntegrationCallback", () => {
     expect(session.access_token).toBe(APP_ACCESS_TOKEN);
     // Tokens never reach the log.
     expect(localStorage.getItem(STORAGE_KEYS.oauthDebugLog)).not.toMatch(/google-access|google-refresh|auth-code/);
+  });
+
+  it("exchanges the code beside the page's session, which never turns to the provider account", async () => {
+    saveReturnSession(returnSession());
+    serveProviderSignIn(GOOGLE_USER, "google-access", null);
+    const seen: (string | undefined)[] = [];
+    const { data } = getBackendClient()!.auth.onAuthStateChange((_event, session) => void seen.push(session?.user.id));
+    await handleIntegrationCallback(callbackUrl({ code: "c", integration: "google_mail", integration_nonce: NONCE }));
+    data.subscription.unsubscribe();
+    expect(stored).toHaveLength(1);
+    expect(seen.filter((id) => id !== APP_USER.id)).toEqual([]);
+    // The verifier the page's client kept at the consent's start, used up.
+    const exchange = backend.calls.find((call) => call.path === "/auth/v1/token");
+    expect(exchange?.body).toMatchObject({ auth_code: "c", code_verifier: "verifier" });
+    expect(localStorage.getItem(`${STORAGE_KEYS.backendAuth}-code-verifier`)).toBeNull();
   });
 
   it("stores the full Graph scopes of a Microsoft token's scp claim", async () => {

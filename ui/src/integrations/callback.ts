@@ -1,6 +1,7 @@
-import type { Session, SupabaseClient, User } from "@supabase/supabase-js";
+import { createClient, type Session, type SupabaseClient, type User } from "@supabase/supabase-js";
 import { callbackParams } from "../backend/auth";
-import { requireBackendClient } from "../backend/client";
+import { BACKEND_NOT_CONFIGURED, backendSettings, requireBackendClient } from "../backend/client";
+import { STORAGE_KEYS } from "../storageKeys";
 import { GRAPH_SHORT_SCOPES, KINDS, isIntegrationKind, kindOfSignInProvider, type IntegrationKind } from "./kinds";
 import { callbackUrlSummary, logOAuth } from "./oauthLog";
 import { recordFromStoredToken, type IntegrationRecord } from "./records";
@@ -110,17 +111,60 @@ interface ProviderSession {
   session: Session | null;
   providerToken: string | null;
   providerRefreshToken: string | null;
+  /** True when the page's own backend session was replaced by the provider account's. */
+  replacedUserSession: boolean;
+}
+
+// The client library keeps the PKCE verifier of a sign-in under its storage key
+// plus this suffix.
+const CODE_VERIFIER_SUFFIX = "-code-verifier";
+
+/**
+ * A client of its own for exchanging the provider sign-in's code: its session
+ * lives in memory, so the page's client keeps the user's session throughout
+ * and no view ever sees the provider account signed in. It reads (and uses
+ * up) the PKCE verifier the page's client kept when the consent started.
+ */
+function codeExchangeClient(): SupabaseClient {
+  const settings = backendSettings();
+  if (!settings) throw new Error(BACKEND_NOT_CONFIGURED);
+  const storageKey = `${STORAGE_KEYS.backendAuth}.consent`;
+  const sharedKey = (key: string) =>
+    key === storageKey + CODE_VERIFIER_SUFFIX ? STORAGE_KEYS.backendAuth + CODE_VERIFIER_SUFFIX : null;
+  const memory = new Map<string, string>();
+  return createClient(settings.url, settings.publishableKey, {
+    auth: {
+      autoRefreshToken: false,
+      detectSessionInUrl: false,
+      flowType: "pkce",
+      persistSession: true,
+      storageKey,
+      storage: {
+        getItem: (key) => {
+          const shared = sharedKey(key);
+          return shared ? localStorage.getItem(shared) : (memory.get(key) ?? null);
+        },
+        setItem: (key, value) => void memory.set(key, value),
+        removeItem: (key) => {
+          const shared = sharedKey(key);
+          if (shared) localStorage.removeItem(shared);
+          else memory.delete(key);
+        },
+      },
+    },
+  });
 }
 
 async function providerSession(client: SupabaseClient, params: Map<string, string>): Promise<ProviderSession> {
   const code = nonEmpty(params.get("code"));
   if (code !== null) {
-    const { data, error } = await client.auth.exchangeCodeForSession(code);
+    const { data, error } = await codeExchangeClient().auth.exchangeCodeForSession(code);
     if (error) throw error;
     return {
       session: data.session,
       providerToken: nonEmpty(data.session?.provider_token),
       providerRefreshToken: nonEmpty(data.session?.provider_refresh_token),
+      replacedUserSession: false,
     };
   }
   const accessToken = nonEmpty(params.get("access_token"));
@@ -130,10 +174,10 @@ async function providerSession(client: SupabaseClient, params: Map<string, strin
   if (accessToken !== null && refreshToken !== null) {
     const { data, error } = await client.auth.setSession({ access_token: accessToken, refresh_token: refreshToken });
     if (error) throw error;
-    return { session: data.session, providerToken, providerRefreshToken };
+    return { session: data.session, providerToken, providerRefreshToken, replacedUserSession: true };
   }
   const { data } = await client.auth.getSession();
-  return { session: data.session, providerToken, providerRefreshToken };
+  return { session: data.session, providerToken, providerRefreshToken, replacedUserSession: false };
 }
 
 interface Account {
@@ -217,13 +261,19 @@ export async function handleIntegrationCallback(url: string = window.location.hr
     if (providerToken === null) throw new Error(providerTokenMissingText(kind));
     const account = accountOf(user, kind);
 
-    // The provider sign-in replaced the user's session with the provider
-    // account's; the integration belongs to the user who started it.
-    const { error: restoreError } = await client.auth.setSession({
-      access_token: stored.accessToken,
-      refresh_token: stored.refreshToken,
-    });
-    if (restoreError) throw restoreError;
+    // The integration belongs to the user who started the consent: put that
+    // session back where the provider sign-in replaced it (tokens in the URL)
+    // or another user is signed in now. Setting a session that is still the
+    // page's own would only risk an old refresh token the client has since
+    // rotated.
+    const current = obtained.replacedUserSession ? null : (await client.auth.getSession()).data.session;
+    if (current?.user.id !== stored.userId) {
+      const { error: restoreError } = await client.auth.setSession({
+        access_token: stored.accessToken,
+        refresh_token: stored.refreshToken,
+      });
+      if (restoreError) throw restoreError;
+    }
 
     const scopes = await grantedScopes(kind, nonEmpty(params.get("scope")), providerToken);
     const { data, error } = await client.rpc("store_external_integration_token", {
