@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resetDesktopBridge } from "../../bridge/desktop";
 import type { IntegrationRecord } from "../../integrations/records";
 
 // Listings answer in the order the test chooses.
@@ -8,7 +9,15 @@ vi.mock("../../integrations/integrations", () => ({
   listIntegrations: () => new Promise<IntegrationRecord[]>((resolve) => pending.push(resolve)),
 }));
 
-const { clearIntegrations, integrationRecords, putFirst, reloadIntegrations } = await import("./integrationsState");
+const {
+  clearIntegrations,
+  imapSettings,
+  imapStatus,
+  integrationRecords,
+  loadImapSettings,
+  putFirst,
+  reloadIntegrations,
+} = await import("./integrationsState");
 
 function record(id: string, status: IntegrationRecord["status"] = "connected"): IntegrationRecord {
   return {
@@ -70,5 +79,31 @@ describe("overlapping listings", () => {
     answer(0, [record("mine")]);
     await listing;
     expect(shown()).toEqual([]);
+  });
+});
+
+describe("loading the IMAP/SMTP account", () => {
+  afterEach(() => {
+    delete window.__VELMORA_SHELL__;
+    resetDesktopBridge();
+  });
+
+  const failWith = (message: string) => {
+    resetDesktopBridge();
+    window.__VELMORA_SHELL__ = {
+      metadata: { currentWindow: { label: "transcript" } },
+      invoke: async () => Promise.reject(message),
+    };
+  };
+
+  it("asks for an account when there is no settings file yet, and shows other failures", async () => {
+    failWith(".env.mail was not found");
+    await loadImapSettings();
+    expect(imapStatus.value).toEqual({ key: "integrations.imapPrompt" });
+    expect(imapSettings.value).toMatchObject({ host: "", configured: false, hasPassword: false });
+
+    failWith("failed to read /home/me/.env.mail: Permission denied");
+    await loadImapSettings();
+    expect(imapStatus.value).toEqual({ text: "failed to read /home/me/.env.mail: Permission denied" });
   });
 });

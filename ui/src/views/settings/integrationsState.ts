@@ -118,13 +118,25 @@ export function settingsFrom(value: unknown): ImapSmtpSettings {
   };
 }
 
-/** Loads the stored IMAP/SMTP settings from the core; a failure shows in the form's status line. */
+/** The core's answer when no settings file exists yet: nothing is set up, which is no failure. */
+const NO_SETTINGS_FILE = ".env.mail was not found";
+
+/**
+ * Loads the stored IMAP/SMTP settings from the core; without a settings file
+ * the form is empty and asks for an account, any other failure shows in the
+ * form's status line.
+ */
 export async function loadImapSettings(): Promise<void> {
   try {
     imapSettings.value = settingsFrom(await invokeCore("mail_get_imap_smtp_settings", undefined, "メール連携"));
     imapStatus.value = { key: imapSettings.value.configured ? "integrations.imapSaved" : "integrations.imapPrompt" };
   } catch (error) {
-    imapStatus.value = errorLine(error);
+    if (messageOf(error) === NO_SETTINGS_FILE) {
+      imapSettings.value = settingsFrom({});
+      imapStatus.value = { key: "integrations.imapPrompt" };
+    } else {
+      imapStatus.value = errorLine(error);
+    }
   }
 }
 
