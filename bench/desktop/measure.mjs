@@ -1,45 +1,52 @@
-// Measures the desktop app over several runs (it measures; it is not a test):
-//  - time from process start to the page's first command call (the bridge's
-//    "velmora:first-invoke" performance mark) and to the page's load event;
-//  - resident memory of the whole process tree (the app and its WebKit
-//    processes) 10 s after start, as RSS and as PSS (shared pages split);
+// Measures the desktop app against a bare web view (bare_web_view.c), in one
+// run with the two started alternately so that the machine's noise falls on
+// both (it measures; it is not a test):
+//  - start-up: the marks both programs print with VELMORA_STARTUP_TRACE, from
+//    the moment the benchmark starts the process to its first command (the
+//    page's first bridge message), with the app's phases between;
+//  - memory of the whole process tree (the program and its WebKit processes)
+//    8 s after start, as RSS and as PSS (shared pages split);
 //  - the page -> core -> page round trip of an inline command, median and p99
-//    over 2,000 sequential calls timed in the page with performance.now().
+//    over 2,000 sequential calls timed in the page with performance.now()
+//    (through WebKitWebDriver, so in separate runs of the app);
+//  - the local backend's resident memory once it is idle after start.
 //
 // Usage (inside an X display and D-Bus session; measure.sh provides them):
-//   node measure.mjs --binary <program> [--runs 3] [--calls 2000]
+//   node measure.mjs --binary <program> --bare <bare_web_view> [--runs 5]
+//     [--calls 2000] [--backend <backend/local/src/main.js>] [--compositing on|off]
 
-import { readFileSync, readdirSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { readFileSync, readdirSync, mkdtempSync, rmSync } from "node:fs";
 import { Writable } from "node:stream";
+import os from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
 
-import { WebDriver, processesOf, sleep, waitFor } from "../../test/e2e/webdriver.mjs";
+import { WebDriver, freePort, processesOf, sleep, waitFor } from "../../test/e2e/webdriver.mjs";
 
 const { values: options } = parseArgs({
   options: {
     binary: { type: "string" },
-    runs: { type: "string", default: "3" },
+    bare: { type: "string" },
+    backend: { type: "string" },
+    runs: { type: "string", default: "5" },
     calls: { type: "string", default: "2000" },
+    compositing: { type: "string", default: "default" },
   },
 });
-if (!options.binary) throw new Error("--binary is required");
+if (!options.binary || !options.bare) throw new Error("--binary and --bare are required");
 const binary = path.resolve(options.binary);
+const bare = path.resolve(options.bare);
 const runs = Number(options.runs);
 const calls = Number(options.calls);
-const memoryDelayMs = 10_000;
-
-const ticksPerSecond = 100; // USER_HZ on Linux
-
-// A process's start as a wall-clock time (ms since the epoch), from its start
-// in clock ticks since boot and the current uptime.
-function processStartEpochMs(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  const startTicks = Number(fields[19]);
-  const uptimeSeconds = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
-  return Date.now() - (uptimeSeconds - startTicks / ticksPerSecond) * 1000;
-}
+const memoryDelayMs = 8_000;
+// WebKitGTK's switch for accelerated compositing; "default" leaves it to WebKit.
+const compositingEnv =
+  options.compositing === "off"
+    ? { WEBKIT_DISABLE_COMPOSITING_MODE: "1" }
+    : options.compositing === "on"
+      ? { WEBKIT_FORCE_COMPOSITING_MODE: "1" }
+      : {};
 
 function childrenOf(pid) {
   const children = [];
@@ -114,54 +121,109 @@ async function roundTrips(driver, command, args) {
   );
 }
 
+const nowUs = () => Number(process.hrtime.bigint() / 1000n); // CLOCK_MONOTONIC, like the marks
+
+function exited(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) resolve();
+    else child.once("exit", () => resolve());
+  });
+}
+
+// Ends a program and every process below it, and waits until all are gone.
+async function stopTree(child) {
+  const members = processTree(child.pid);
+  for (const member of members.reverse()) {
+    try {
+      process.kill(member, "SIGTERM");
+    } catch {
+      // gone already
+    }
+  }
+  const stopped = await Promise.race([exited(child).then(() => true), sleep(5000).then(() => false)]);
+  if (!stopped) child.kill("SIGKILL");
+  await exited(child);
+  await waitFor(() => members.every((member) => !isAlive(member)), 10_000, "the program's processes to end").catch(
+    () => members.forEach((member) => isAlive(member) && process.kill(member, "SIGKILL")),
+  );
+}
+
+function isAlive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+// Starts one program, collects its start-up marks (microseconds after the
+// benchmark started it) until its first command, and its memory 8 s after start.
+async function startOnce(program, args) {
+  const marks = {};
+  const startedUs = nowUs();
+  const child = spawn(program, args, {
+    env: { ...process.env, ...compositingEnv, VELMORA_STARTUP_TRACE: "1" },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let pending = "";
+  child.stderr.on("data", (chunk) => {
+    pending += chunk.toString();
+    let newline;
+    while ((newline = pending.indexOf("\n")) >= 0) {
+      const line = pending.slice(0, newline);
+      pending = pending.slice(newline + 1);
+      const mark = /^velmora-startup (\d+) (\S+)$/.exec(line);
+      if (mark && !(mark[2] in marks)) marks[mark[2]] = (Number(mark[1]) - startedUs) / 1000;
+    }
+  });
+  try {
+    await waitFor(() => "first-command" in marks, 30_000, `the first command of ${path.basename(program)}`).catch(
+      () => {},
+    );
+    await sleep(Math.max(0, memoryDelayMs - (nowUs() - startedUs) / 1000));
+    return { marks, ...treeMemory(child.pid) };
+  } finally {
+    await stopTree(child);
+  }
+}
+
 const silent = new Writable({ write: (_chunk, _encoding, callback) => callback() });
-const results = [];
+
+// ---- start-up and memory, the app and the bare web view alternately ----
+const appRuns = [];
+const bareRuns = [];
 for (let run = 1; run <= runs; run++) {
+  const order = run % 2 === 1 ? ["app", "bare"] : ["bare", "app"];
+  for (const which of order) {
+    const result = which === "app" ? await startOnce(binary, []) : await startOnce(bare, []);
+    (which === "app" ? appRuns : bareRuns).push(result);
+    console.log(
+      `run ${run} ${which === "app" ? "app " : "bare"}: first command ${ms(result.marks["first-command"])}; ` +
+        `memory at 8 s: RSS ${result.rssMb.toFixed(0)} MB, PSS ${result.pssMb.toFixed(0)} MB in ` +
+        `${result.processes.length} processes (${result.processes.join(", ")})`,
+    );
+    await sleep(500);
+  }
+}
+
+// ---- the round trip, through WebDriver ----
+const tripRuns = [];
+for (let run = 1; run <= Math.min(runs, 3); run++) {
   const driver = await WebDriver.start(silent);
   try {
     await driver.newSession(binary, ["--automation"]);
-    const [pid] = await waitFor(() => processesOf(binary), 10_000, "the app process");
-    const startedAt = processStartEpochMs(pid);
-
-    // The page calls the core once its views have started, after the load
-    // event that ends the session's start; wait for that first call.
-    const readTimings = () =>
-      driver.execute(`
-        const first = performance.getEntriesByName("velmora:first-invoke")[0];
-        const navigation = performance.getEntriesByType("navigation")[0];
-        return {
-          origin: performance.timeOrigin,
-          firstInvoke: first ? first.startTime : null,
-          loaded: navigation ? navigation.loadEventEnd : null,
-        };`);
-    let page = await readTimings();
-    try {
-      page = await waitFor(
-        async () => {
-          const timings = await readTimings();
-          return timings.firstInvoke === null ? null : timings;
-        },
-        memoryDelayMs,
-        "the page's first command call",
-      );
-    } catch {
-      // the page made no call at start
-    }
-    const firstCallMs = page.firstInvoke === null ? null : page.origin + page.firstInvoke - startedAt;
-    const loadedMs = page.loaded === null ? null : page.origin + page.loaded - startedAt;
-
-    await sleep(Math.max(0, startedAt + memoryDelayMs - Date.now()));
-    const memory = treeMemory(pid);
-
+    await waitFor(() => processesOf(binary).length > 0, 10_000, "the app process");
+    await waitFor(
+      () => driver.execute(`return performance.getEntriesByName("velmora:first-invoke").length > 0`),
+      20_000,
+      "the page's first command call",
+    ).catch(() => {});
     // The heaviest part of the inline command is its log append; an unknown
     // command is the bridge and dispatcher alone.
     const logged = await roundTrips(driver, "log_voice_event", { text: "bench round trip" });
     const bridgeOnly = await roundTrips(driver, "no_such_command", {});
-
     const result = {
-      firstCallMs,
-      loadedMs,
-      ...memory,
       medianMs: percentile(logged.perCall, 50),
       p99Ms: percentile(logged.perCall, 99),
       meanMs: logged.mean,
@@ -169,12 +231,9 @@ for (let run = 1; run <= runs; run++) {
       bridgeP99Ms: percentile(bridgeOnly.perCall, 99),
       bridgeMeanMs: bridgeOnly.mean,
     };
-    results.push(result);
+    tripRuns.push(result);
     console.log(
-      `run ${run}: first call ${ms(firstCallMs)} (page loaded ${ms(loadedMs)}); ` +
-        `memory at 10 s: RSS ${memory.rssMb.toFixed(0)} MB, PSS ${memory.pssMb.toFixed(0)} MB ` +
-        `in ${memory.processes.length} processes (${memory.processes.join(", ")}); ` +
-        `log_voice_event round trip median ${ms(result.medianMs)}, p99 ${ms(result.p99Ms)}, ` +
+      `round trip run ${run}: log_voice_event median ${ms(result.medianMs)}, p99 ${ms(result.p99Ms)}, ` +
         `mean ${ms(result.meanMs)}; unknown command median ${ms(result.bridgeMedianMs)}, ` +
         `p99 ${ms(result.bridgeP99Ms)}, mean ${ms(result.bridgeMeanMs)}`,
     );
@@ -184,24 +243,99 @@ for (let run = 1; run <= runs; run++) {
   await sleep(1000);
 }
 
-const summary = (key) => {
-  const values = results.map((r) => r[key]).filter((v) => v !== null && v !== undefined);
+// ---- the local backend at idle ----
+// Measured on its first start (a new database) and on a later start on the
+// same data folder, as the user's every start after the first.
+const backendMemory = {};
+if (options.backend) {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), "velmora-bench-backend-"));
+  try {
+    for (const start of ["first start", "restart"]) {
+      const port = await freePort();
+      const child = spawn(process.execPath, [path.resolve(options.backend), "--port", String(port), "--data-dir", dataDir], {
+        stdio: ["ignore", "ignore", "inherit"],
+      });
+      try {
+        await waitFor(
+          () =>
+            fetch(`http://127.0.0.1:${port}/auth/v1/health`)
+              .then(() => true)
+              .catch(() => false),
+          120_000,
+          "the local backend to answer",
+        );
+        await sleep(memoryDelayMs); // idle
+        backendMemory[start] = treeMemory(child.pid);
+        console.log(
+          `local backend at idle after its ${start}: RSS ${backendMemory[start].rssMb.toFixed(0)} MB, ` +
+            `PSS ${backendMemory[start].pssMb.toFixed(0)} MB`,
+        );
+      } finally {
+        await stopTree(child);
+      }
+    }
+  } finally {
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+}
+
+// ---- summary ----
+const medianOf = (list, pick) => {
+  const values = list.map(pick).filter((v) => v !== null && v !== undefined && !Number.isNaN(v));
   return values.length ? median(values) : null;
 };
-console.log(`\nmedian of ${results.length} runs (${calls} calls each):`);
+const ratio = (app, base) => (app === null || base === null || base === 0 ? "n/a" : `${(app / base).toFixed(2)}×`);
+
 console.log(
-  `  process start -> page's first command call: ${ms(summary("firstCallMs"))}` +
-    (summary("firstCallMs") === null ? " (the page made no command call at start)" : ""),
+  `\nmedian of ${runs} runs each, alternating (compositing: ${options.compositing}); ` +
+    `times from the benchmark starting the process:`,
 );
-console.log(`  process start -> page load event: ${ms(summary("loadedMs"))}`);
+const phases = [
+  "main",
+  "registering",
+  "gtk-started",
+  "web-context",
+  "registered",
+  "setup",
+  "tray-created",
+  "window-created",
+  "window-shown",
+  "setup-done",
+  "page-committed",
+  "first-command",
+  "page-loaded",
+];
+for (const phase of phases) {
+  const app = medianOf(appRuns, (r) => r.marks[phase]);
+  const base = medianOf(bareRuns, (r) => r.marks[phase]);
+  if (app === null && base === null) continue;
+  console.log(`  ${phase.padEnd(15)} app ${ms(app).padStart(9)}   bare ${ms(base).padStart(9)}`);
+}
+const appFirst = medianOf(appRuns, (r) => r.marks["first-command"]);
+const bareFirst = medianOf(bareRuns, (r) => r.marks["first-command"]);
+const appPss = medianOf(appRuns, (r) => r.pssMb);
+const barePss = medianOf(bareRuns, (r) => r.pssMb);
+const appRss = medianOf(appRuns, (r) => r.rssMb);
+const bareRss = medianOf(bareRuns, (r) => r.rssMb);
+console.log("\nfigures:");
 console.log(
-  `  process tree memory 10 s after start: RSS ${summary("rssMb").toFixed(0)} MB, PSS ${summary("pssMb").toFixed(0)} MB`,
+  `  start -> first command:          app ${ms(appFirst)}, bare ${ms(bareFirst)}, ${ratio(appFirst, bareFirst)} (goal ≤ 1.2×)`,
 );
 console.log(
-  `  inline command round trip (log_voice_event): median ${ms(summary("medianMs"))}, ` +
-    `p99 ${ms(summary("p99Ms"))}, mean ${ms(summary("meanMs"))}`,
+  `  PSS 8 s after start:             app ${appPss?.toFixed(0)} MB, bare ${barePss?.toFixed(0)} MB, ` +
+    `${ratio(appPss, barePss)} (goal ≤ 1.1×); RSS app ${appRss?.toFixed(0)} MB, bare ${bareRss?.toFixed(0)} MB`,
+);
+const backendRss = (start) => (backendMemory[start] ? `${backendMemory[start].rssMb.toFixed(0)} MB` : "not measured");
+console.log(
+  `  local backend RSS at idle:       ${backendRss("restart")} (goal ≤ 150 MB); ` +
+    `after its first start (a new database): ${backendRss("first start")}`,
 );
 console.log(
-  `  bridge round trip (unknown command): median ${ms(summary("bridgeMedianMs"))}, ` +
-    `p99 ${ms(summary("bridgeP99Ms"))}, mean ${ms(summary("bridgeMeanMs"))}`,
+  `  inline round trip (log_voice_event): median ${ms(medianOf(tripRuns, (r) => r.medianMs))}, ` +
+    `p99 ${ms(medianOf(tripRuns, (r) => r.p99Ms))}, mean ${ms(medianOf(tripRuns, (r) => r.meanMs))} ` +
+    `(goal median ≤ 0.2 ms, p99 ≤ 0.5 ms)`,
+);
+console.log(
+  `  bridge round trip (unknown command): median ${ms(medianOf(tripRuns, (r) => r.bridgeMedianMs))}, ` +
+    `p99 ${ms(medianOf(tripRuns, (r) => r.bridgeP99Ms))}, mean ${ms(medianOf(tripRuns, (r) => r.bridgeMeanMs))}`,
 );

@@ -70,6 +70,7 @@ bool is_desktop_launch(std::span<char*> args) {
 // the main loop until "Quit". Returns the exit code.
 int run_desktop(int argc, char** argv, const velmora::ProjectPaths& paths) {
   using namespace velmora;
+  shell::gtk::mark_startup("main");
   std::span<char*> args(argv + 1, static_cast<std::size_t>(argc - 1));
   bool automation = std::ranges::any_of(args, [](std::string_view arg) { return arg == kAutomationArg; });
   shell::gtk::GtkShell shell({.automation = automation});

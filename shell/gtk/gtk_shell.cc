@@ -5,7 +5,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "shell/gtk/bridge.h"
@@ -181,9 +184,14 @@ void on_startup(GApplication*, gpointer data) {
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal_number, on_quit_signal, impl);
   // The app lives in the menu bar: it keeps running with no window shown.
   g_application_hold(G_APPLICATION(impl->app));
+  mark_startup("gtk-started");
+  // The icon the launcher entry installs (tools/install-desktop-entry.sh),
+  // named after the application id.
+  gtk_window_set_default_icon_name(impl->options.application_id.c_str());
   keybinder_init();
   impl->keybinder_ready = keybinder_supported();
   create_web_context(*impl);
+  mark_startup("web-context");
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
@@ -191,8 +199,10 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   if (!g_application_command_line_get_is_remote(command_line)) {
     if (impl->setup_started) return 0;
     impl->setup_started = true;
+    mark_startup("setup");
     Status result = std::unexpected("the setup step is missing");
     run_guarded("setup", [&] { result = impl->hooks.setup ? impl->hooks.setup() : Status{}; });
+    mark_startup("setup-done");
     if (!result) {
       std::fprintf(stderr, "%s\n", result.error().c_str());
       impl->exit_code = 1;
@@ -274,6 +284,17 @@ void GtkShell::Impl::deliver(std::optional<std::string> label, const std::string
 
 // ---- GtkShell ----
 
+void mark_startup(std::string_view phase) {
+  static const bool tracing = std::getenv("VELMORA_STARTUP_TRACE") != nullptr;
+  if (!tracing) return;
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> printed;
+  std::lock_guard lock(mutex);
+  if (!printed.emplace(phase).second) return;
+  std::fprintf(stderr, "velmora-startup %lld %.*s\n", static_cast<long long>(g_get_monotonic_time()),
+               static_cast<int>(phase.size()), phase.data());
+}
+
 GtkShell::GtkShell(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
 
 GtkShell::~GtkShell() {
@@ -289,13 +310,22 @@ int GtkShell::run(int argc, char** argv, Hooks hooks) {
   impl.main_thread = std::this_thread::get_id();
   g_set_application_name("Velmora Voice");
 
-  impl.app = new_application(impl, G_APPLICATION_DEFAULT_FLAGS);
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(impl.app), nullptr, &error)) {
-    std::string cause = error ? error->message : "unknown error";
-    g_clear_error(&error);
+  // A running instance that is just ending can leave the bus while this one
+  // asks it for its actions; asking again then finds the name free.
+  mark_startup("registering");
+  std::string cause;
+  for (int attempt = 0; attempt < 2 && impl.app == nullptr; ++attempt) {
+    impl.app = new_application(impl, G_APPLICATION_DEFAULT_FLAGS);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(impl.app), nullptr, &error)) {
+      cause = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      g_clear_object(&impl.app);
+    }
+  }
+  mark_startup("registered");
+  if (impl.app == nullptr) {
     if (impl.hooks.single_instance_failed) impl.hooks.single_instance_failed(cause);
-    g_object_unref(impl.app);
     impl.app = new_application(impl, G_APPLICATION_NON_UNIQUE);
   }
   int status = g_application_run(G_APPLICATION(impl.app), argc, argv);
@@ -341,6 +371,7 @@ Status GtkShell::create_window(const WindowAttributes& attributes) {
     impl.labels.insert(attributes.label);
   }
   impl.windows.emplace(attributes.label, std::move(entry));
+  mark_startup("window-created");
   return {};
 }
 
@@ -348,6 +379,7 @@ Status GtkShell::show_window(std::string_view label) {
   WindowEntry* entry = impl_->find_window(label);
   if (!entry) return std::unexpected(window_not_found(label));
   gtk_widget_show(entry->window);
+  mark_startup("window-shown");
   return {};
 }
 
@@ -402,6 +434,7 @@ Status GtkShell::create_tray(std::string_view id, const RgbaImage& picture, std:
   app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
   impl.trays.emplace(tray->id, std::move(tray));
+  mark_startup("tray-created");
   return {};
 }
 

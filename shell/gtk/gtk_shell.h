@@ -48,6 +48,11 @@ struct Hooks {
   std::function<void(std::string_view command, const nlohmann::ordered_json& args, AnswerFn answer)> call;
 };
 
+// With VELMORA_STARTUP_TRACE set, prints "velmora-startup <CLOCK_MONOTONIC
+// microseconds> <phase>" on standard error, for the start-up benchmark
+// (bench/desktop). Each phase is printed once. Any thread.
+void mark_startup(std::string_view phase);
+
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(Options options);

@@ -21,6 +21,10 @@ namespace velmora::shell::gtk {
 
 namespace {
 
+// WebKit has the web process drop its caches once it passes a third of this,
+// and harder past half of it.
+constexpr guint kWebProcessMemoryLimitMb = 512;
+
 // The built interface's files, under this prefix in the program's resource.
 constexpr std::string_view kResourcePrefix = "/com/velmora/desktop/ui/";
 
@@ -139,6 +143,7 @@ struct ReplySlot {
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  mark_startup("first-command");
   auto* entry = static_cast<WindowEntry*>(data);
   GtkShell::Impl& impl = *entry->impl;
   PendingReply* pending = new PendingReply(reply, jsc_value_get_context(value));
@@ -250,6 +255,11 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;  // the page gets the press too
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) mark_startup("page-committed");
+  if (event == WEBKIT_LOAD_FINISHED) mark_startup("page-loaded");
+}
+
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
@@ -288,7 +298,13 @@ void create_web_context(GtkShell::Impl& impl) {
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/velmora-voice";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
-  impl.web_context = webkit_web_context_new_with_website_data_manager(data);
+  // One window of one app: WebKit's default limit follows the machine's
+  // memory, which on a large machine lets caches grow for nothing.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  impl.web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                     "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   // One single-page app: no page cache or back-forward history to keep.
   webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -331,6 +347,8 @@ Status create_web_view(GtkShell::Impl& impl, WindowEntry& entry, std::string_vie
   if (impl.options.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // One page that never navigates away: nothing to keep for going back.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 
   // WebDriver only drives web views made for automation.
   entry.view = WEBKIT_WEB_VIEW(g_object_new(
@@ -341,6 +359,7 @@ Status create_web_view(GtkShell::Impl& impl, WindowEntry& entry, std::string_vie
   g_signal_connect(entry.view, "permission-request", G_CALLBACK(on_permission_request), &entry);
   g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
   g_signal_connect(entry.view, "button-press-event", G_CALLBACK(on_button_press), &entry);
+  g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(entry.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &entry);
 
   webkit_web_view_load_uri(entry.view, app_page_uri(page).c_str());
