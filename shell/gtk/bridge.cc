@@ -1,5 +1,7 @@
 #include "shell/gtk/bridge.h"
 
+#include <random>
+
 #include "shell/gtk/text.h"
 
 namespace velmora::shell::gtk {
@@ -16,7 +18,9 @@ constexpr std::string_view kBridgeScriptTemplate = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.velmora;
   if (!channel || window.__VELMORA_SHELL__) return;
-  const post = channel.postMessage.bind(channel);
+  const key = __KEY__;
+  const postMessage = channel.postMessage.bind(channel);
+  const post = (text) => postMessage(key + text);
   const errorText = (e) => (e instanceof Error ? e.message : typeof e === "string" ? e : String(e));
   const send = (message) =>
     new Promise((resolve) => resolve(post(JSON.stringify(message)))).catch((e) => {
@@ -70,6 +74,18 @@ constexpr std::string_view kBridgeScriptTemplate = R"JS((() => {
   Object.freeze(shell);
   Object.defineProperty(window, "__VELMORA_SHELL__", { value: shell, enumerable: true });
   Object.defineProperty(window, "__VELMORA_DESKTOP__", { value: true, enumerable: true });
+
+  // A violation is a fault of the page; the end-to-end runs fail on these lines.
+  document.addEventListener(
+    "securitypolicyviolation",
+    (e) => {
+      const text =
+        `Content security policy violation: ${e.effectiveDirective} blocked ${e.blockedURI || "inline code"}` +
+        ` in ${e.sourceFile || "the page"}:${e.lineNumber}`;
+      send({ cmd: "log_voice_event", args: { text } }).catch(() => {});
+    },
+    true,
+  );
 })();
 )JS";
 
@@ -78,8 +94,28 @@ constexpr std::string_view kMessageShape =
 
 }  // namespace
 
-std::string bridge_script(std::string_view window_label) {
+std::string new_bridge_key() {
+  std::random_device device;
+  constexpr std::string_view digits = "0123456789abcdef";
+  std::string key;
+  key.reserve(kBridgeKeyLength);
+  while (key.size() < kBridgeKeyLength) {
+    unsigned value = device();
+    for (int i = 0; i < 8 && key.size() < kBridgeKeyLength; ++i, value >>= 4) key.push_back(digits[value & 0xf]);
+  }
+  return key;
+}
+
+std::optional<std::string_view> strip_bridge_key(std::string_view message, std::string_view key) {
+  if (key.empty() || !message.starts_with(key)) return std::nullopt;
+  return message.substr(key.size());
+}
+
+std::string bridge_script(std::string_view window_label, std::string_view key) {
   std::string script(kBridgeScriptTemplate);
+  std::string key_literal = Json(std::string(key)).dump(-1, ' ', true, Json::error_handler_t::replace);
+  std::string_view key_placeholder = "__KEY__";
+  script.replace(script.find(key_placeholder), key_placeholder.size(), key_literal);
   // A JSON string with every non-ASCII character escaped is a valid JavaScript
   // string literal.
   std::string label = Json(std::string(window_label)).dump(-1, ' ', true, Json::error_handler_t::replace);

@@ -2,7 +2,11 @@
 // The page side of the page <-> core bridge: the script injected into the
 // app's pages, and the messages that script posts to the shell.
 //
-// Wire format (JSON text, so that key order and numbers pass unchanged):
+// Every message starts with the view's bridge key (`kBridgeKeyLength`
+// characters, known only to the script injected into the app's top frame):
+// script message handlers reach every frame of the view, and a frame of
+// another origin must not call the core. Then comes JSON text (so that key
+// order and numbers pass unchanged):
 //   {"cmd":"<command>","args":{...}}   a command call; the reply is the result
 //                                      as JSON text, or a rejection with the
 //                                      error string
@@ -12,8 +16,10 @@
 // The page's first `invoke` leaves the performance mark `kFirstInvokeMark`, so
 // start-up time can be measured from outside (bench/desktop).
 
+#include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,9 +38,20 @@ inline constexpr std::string_view kFirstInvokeMark = "velmora:first-invoke";
 // The page function the shell calls to deliver one event.
 inline constexpr std::string_view kPageDispatchFunction = "__velmoraShellDispatch";
 
+inline constexpr std::size_t kBridgeKeyLength = 32;
+
+// A new random bridge key (hexadecimal).
+[[nodiscard]] std::string new_bridge_key();
+
 // The script injected at document start into the app's pages of the window
-// with this label: defines `__VELMORA_DESKTOP__` and `__VELMORA_SHELL__`.
-[[nodiscard]] std::string bridge_script(std::string_view window_label);
+// with this label: defines `__VELMORA_DESKTOP__` and `__VELMORA_SHELL__`, and
+// signs its messages with `key`. It also reports every content security policy
+// violation of the page to the voice log, as "Content security policy
+// violation: <directive> blocked <what> in <source>:<line>".
+[[nodiscard]] std::string bridge_script(std::string_view window_label, std::string_view key);
+
+// The message without its key, or nothing when it does not start with `key`.
+[[nodiscard]] std::optional<std::string_view> strip_bridge_key(std::string_view message, std::string_view key);
 
 struct BridgeCommand {
   std::string name;

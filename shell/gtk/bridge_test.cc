@@ -104,11 +104,29 @@ TEST(BridgeOpenUrl, OnlyWebAndMailLinksLeaveTheApp) {
 }
 
 TEST(BridgeScript, LabelIsAnEscapedStringLiteral) {
-  std::string script = bridge_script("transcript");
+  std::string script = bridge_script("transcript", "0123");
   EXPECT_NE(script.find(R"(label: "transcript")"), std::string::npos);
   EXPECT_EQ(script.find("__LABEL__"), std::string::npos);
-  std::string tricky = bridge_script("a\"b</script>\u2028");
+  EXPECT_NE(script.find(R"(const key = "0123";)"), std::string::npos);
+  std::string tricky = bridge_script("a\"b</script>\u2028", "0123");
   EXPECT_NE(tricky.find(R"(label: "a\"b</script>\u2028")"), std::string::npos);
+}
+
+TEST(BridgeKey, MessagesWithoutTheKeyAreRefused) {
+  std::string key = new_bridge_key();
+  ASSERT_EQ(key.size(), kBridgeKeyLength);
+  EXPECT_NE(key, new_bridge_key());
+  EXPECT_EQ(strip_bridge_key(key + R"({"cmd":"x"})", key), std::optional<std::string_view>(R"({"cmd":"x"})"));
+  const struct {
+    std::string message;
+    std::string key;
+  } refused[] = {
+      {R"({"cmd":"x"})", key},                     // unsigned
+      {key.substr(1) + R"({"cmd":"x"})", key},     // a key cut short
+      {"x" + key + R"({"cmd":"x"})", key},         // not at the start
+      {R"({"cmd":"x"})", ""},                      // a view without a key
+  };
+  for (const auto& c : refused) EXPECT_FALSE(strip_bridge_key(c.message, c.key)) << "case: " << c.message;
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ struct WindowEntry {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // Known only to the bridge script of the app's top frame (see bridge.h).
+  std::string bridge_key;
   std::function<void()> on_close;
   // The last mouse press on the page, used to start a window drag.
   bool has_press = false;

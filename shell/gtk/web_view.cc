@@ -160,8 +160,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       return;
     }
     gchar* text = jsc_value_to_string(value);
-    auto message = parse_bridge_message(text ? text : "");
+    std::string posted = text ? text : "";
     g_free(text);
+    // The view shows the app, but the message may come from a frame of
+    // another origin inside it: only the app's top frame holds the key.
+    auto unsigned_text = strip_bridge_key(posted, entry->bridge_key);
+    if (!unsigned_text) {
+      slot->answer({false, refused_origin_error("a frame outside the app")});
+      return;
+    }
+    auto message = parse_bridge_message(*unsigned_text);
     if (!message) {
       slot->answer({false, message.error()});
       return;
@@ -323,7 +331,8 @@ void create_web_context(GtkShell::Impl& impl) {
 
 Status create_web_view(GtkShell::Impl& impl, WindowEntry& entry, std::string_view page) {
   entry.content = webkit_user_content_manager_new();
-  std::string script_text = bridge_script(entry.label);
+  entry.bridge_key = new_bridge_key();
+  std::string script_text = bridge_script(entry.label, entry.bridge_key);
   std::string allowed_pages = std::string(kAppOrigin) + "/*";
   const gchar* allow_list[] = {allowed_pages.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

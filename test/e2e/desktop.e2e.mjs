@@ -193,20 +193,88 @@ test("the page is a secure context served with a strict content policy; unknown 
   const checks = await driver.executeAsync(`
     const done = arguments[arguments.length - 1];
     const microphoneReachable = window.isSecureContext && !!navigator.mediaDevices;
-    let evalBlocked = false;
-    try { new Function("return 1")(); } catch (e) { evalBlocked = e instanceof EvalError; }
     Promise.all([fetch("/"), fetch("/no/such/page")])
       .then(async ([root, unknown]) => done({
-        evalBlocked,
         microphoneReachable,
         policy: root.headers.get("content-security-policy"),
         unknownStatus: unknown.status,
         sameShell: (await root.text()) === (await unknown.text()),
       }), (rejection) => done({ rejection: String(rejection) }));`);
-  if (!checks.evalBlocked) throw new Error("eval is allowed in the page");
   if (!checks.microphoneReachable) throw new Error("the page is no secure context with media devices");
   if (!/(^|; )script-src 'self'(;|$)/.test(checks.policy || "")) throw new Error(`policy: ${checks.policy}`);
   expectEqual([checks.unknownStatus, checks.sameShell], [200, true], "unknown path answer");
+});
+
+test("the policy blocks eval and outside addresses, and each violation reaches the voice log", async () => {
+  // test/e2e/run.sh fails a run on any violation line outside these markers.
+  await driver.execute(
+    `window.__VELMORA_SHELL__.invoke("log_voice_event", { text: "Content security policy probe begins" });`,
+  );
+  await waitForLogLine("Content security policy probe begins");
+  const evalBlocked = await driver.execute(`
+    try { new Function("return 1")(); return false; } catch (e) { return e instanceof EvalError; }`);
+  if (!evalBlocked) throw new Error("eval is allowed in the page");
+  await driver.execute(`fetch("https://policy-probe.invalid/").catch(() => {});`);
+  const violations = () => voiceLogLines().filter((line) => line.startsWith("Content security policy violation: "));
+  await waitFor(
+    () =>
+      violations().some((line) => line.startsWith("Content security policy violation: script-src blocked eval")) &&
+      violations().some((line) =>
+        line.startsWith("Content security policy violation: connect-src blocked https://policy-probe.invalid/"),
+      ),
+    10_000,
+    "both violation lines in voice.log",
+  );
+  await driver.execute(
+    `window.__VELMORA_SHELL__.invoke("log_voice_event", { text: "Content security policy probe ends" });`,
+  );
+  await waitForLogLine("Content security policy probe ends");
+});
+
+test("a frame of another origin inside the window cannot call the core", async () => {
+  // A sandboxed frame has an origin of its own, yet WebKit gives every frame
+  // of the view the bridge's message handler.
+  await driver.execute(`
+    const frame = document.createElement("iframe");
+    frame.id = "other-origin";
+    frame.setAttribute("sandbox", "allow-scripts");
+    frame.srcdoc = "<p>another origin</p>";
+    document.body.append(frame);`);
+  try {
+    const frame = await waitFor(
+      async () =>
+        (await driver.execute(`return document.getElementById("other-origin").contentDocument === null;`)) &&
+        driver.findElement("#other-origin"),
+      10_000,
+      "the sandboxed frame",
+    );
+    await driver.switchToFrame(frame);
+    const attempts = await driver.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmora;
+      if (!channel) return done({ origin: window.origin, handler: false });
+      const call = (text) => channel.postMessage(text).then((value) => ({ value }), (rejection) => ({ rejection: rejection instanceof Error ? rejection.message : String(rejection) }));
+      Promise.all([
+        call(JSON.stringify({ cmd: "log_voice_event", args: { text: "called from another origin" } })),
+        call("0".repeat(32) + JSON.stringify({ cmd: "log_voice_event", args: { text: "called from another origin" } })),
+      ]).then((answers) => done({ origin: window.origin, handler: true, answers }));`);
+    await driver.switchToTopFrame();
+    expectEqual(attempts.origin, "null", "the frame's origin");
+    if (attempts.handler) {
+      const refusal = "bridge refused for a frame outside the app: only the app's own pages may call the core";
+      expectEqual(attempts.answers, [{ rejection: refusal }, { rejection: refusal }], "calls from the frame");
+    }
+    // The app's own page still calls the core.
+    const own = await driver.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__VELMORA_SHELL__.invoke("log_voice_event", { text: "called from the app" }).then(done, done);`);
+    expectEqual(own, null, "a call from the app's page");
+    await waitForLogLine("called from the app");
+    if (voiceLogLines().includes("called from another origin")) throw new Error("the other origin's call was run");
+  } finally {
+    await driver.switchToTopFrame().catch(() => {});
+    await driver.execute(`document.getElementById("other-origin")?.remove();`);
+  }
 });
 
 test("the menu-bar icon shows the idle picture and tooltip; set_transcript_status switches both", async () => {

@@ -60,6 +60,23 @@ fi
 # allocations; lsan.supp names those libraries only.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
+voice_log="$project_dir/voice.log"
+log_start=$(( $(stat -c %s "$voice_log" 2>/dev/null || echo 0) + 1 ))
+status=0
 dbus-run-session -- node "$here/$suite" \
   --binary "$binary" --project-dir "$project_dir" --artifacts "$artifacts" --close-window "$close_window" \
-  2> >(grep -v -e '^dbus-daemon\[' -e 'Failed to set fd limit' >&2)
+  2> >(grep -v -e '^dbus-daemon\[' -e 'Failed to set fd limit' >&2) || status=$?
+
+# The page reports every content security policy violation to the voice log
+# (the desktop suite's probe marks the one it causes on purpose).
+violations="$(tail -c +"$log_start" "$voice_log" 2>/dev/null | awk '
+  $0 == "Content security policy probe begins" { probe = 1 }
+  $0 == "Content security policy probe ends" { probe = 0 }
+  !probe && /^Content security policy violation: / { print }')"
+if [[ -n "$violations" ]]; then
+  echo "desktop e2e: the page broke its content security policy:"
+  echo "$violations"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+exit "$status"

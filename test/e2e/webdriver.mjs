@@ -166,6 +166,16 @@ export class WebDriver {
     return found[WEB_ELEMENT];
   }
 
+  /** Runs the next scripts in the frame an element (an iframe) shows. */
+  switchToFrame(elementId) {
+    return this.request("POST", this.sessionPath("/frame"), { id: { [WEB_ELEMENT]: elementId } });
+  }
+
+  /** Runs the next scripts in the top frame again. */
+  switchToTopFrame() {
+    return this.request("POST", this.sessionPath("/frame"), { id: null });
+  }
+
   /** Clicks an element the way a user does (scrolled into view, at its centre). */
   click(elementId) {
     return this.request("POST", this.sessionPath(`/element/${elementId}/click`), {});
