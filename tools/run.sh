@@ -54,6 +54,7 @@ fi
 (cd ui && npm run build)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)"
+tools/install-desktop-entry.sh
 
 if ! $use_local_backend; then
   exec build/velmora-voice "$@"
