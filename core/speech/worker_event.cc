@@ -102,8 +102,10 @@ std::expected<WorkerEvent, std::string> parse_worker_event(std::string_view line
   Json object;
   try {
     object = Json::parse(line);
-  } catch (const Json::parse_error& e) {
-    // "[json.exception.parse_error.101] parse error at ..." without the tag.
+  } catch (const Json::exception& e) {
+    // A parse error, or a number beyond a double (out_of_range): either way the
+    // line is not a worker event. "[json.exception.parse_error.101] parse
+    // error at ..." is reported without the tag.
     std::string_view what = e.what();
     if (auto close = what.find("] "); what.starts_with("[") && close != std::string_view::npos) {
       what.remove_prefix(close + 2);

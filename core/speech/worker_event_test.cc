@@ -61,6 +61,7 @@ TEST(WorkerEventTest, RefusesLinesThatAreNotWorkerEvents) {
       {"not JSON", "hello", ""},
       {"empty line", "", ""},
       {"two objects", R"({"type":"a"}{"type":"b"})", ""},
+      {"number overflow", R"({"type":"transcript","stability":1e444})", ""},
   };
   for (const auto& c : cases) {
     auto event = parse_worker_event(c.line);
