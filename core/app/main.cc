@@ -141,11 +141,21 @@ int main(int argc, char** argv) {
   if (desktop) return run_desktop(argc, argv, *paths);
 
   // Standard output carries results here, so log lines echo to stderr.
-  LineWriter stdout_lines(stdout);
-  LineWriter stderr_lines(stderr);
-  LineEventSink events(mode == "--stdio" ? stdout_lines : stderr_lines);
+  // Detached threads (the OAuth callback listener among them) may still write
+  // an event line while main returns, so the writers and the sink they reach
+  // live for the whole process and are never destroyed.
+  struct HeadlessOutput {
+    LineWriter stdout_lines{stdout};
+    LineWriter stderr_lines{stderr};
+    LineEventSink events;
+    HeadlessShell shell;
+    explicit HeadlessOutput(bool stdio) : events(stdio ? stdout_lines : stderr_lines), shell(events) {}
+  };
+  // Held by a static pointer, so the leak checker sees it as still reachable.
+  static HeadlessOutput* const output = new HeadlessOutput(mode == "--stdio");
+  LineWriter& stdout_lines = output->stdout_lines;
   // No desktop here: no window, menu-bar icon or global shortcut.
-  HeadlessShell shell(events);
+  HeadlessShell& shell = output->shell;
   VoiceShortcutRegistration voice_shortcut;
   SpeechBridge speech;
   CoreContext context{*paths, VoiceLog(paths->project_dir, stderr), shell, voice_shortcut, speech};
