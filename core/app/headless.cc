@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "core/app/stdio_request.h"
+
 namespace velmora {
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -78,20 +80,17 @@ int run_stdio(Dispatcher& dispatcher, BlockingPool& pool, std::istream& in, Line
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (text.find_first_not_of(" \t") == std::string::npos) continue;
 
-    Json request = Json::parse(text, nullptr, false);
-    Json id = nullptr;
-    if (request.is_object() && request.contains("id")) id = request["id"];
-    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    StdioRequest request = parse_stdio_request(text);
+    if (!request.cmd) {
       out.write_line(compact(answer_line(
-          id, {CallStatus::invalid_arguments, nullptr,
-               "invalid request: expected {\"id\":N,\"cmd\":\"name\",\"args\":{...}} on one line"})));
+          request.id, {CallStatus::invalid_arguments, nullptr, std::string(kInvalidStdioRequest)})));
       continue;
     }
-    Json args = request.contains("args") ? request["args"] : Json::object();
     // Inline commands answer before the next line is read; pool commands
     // answer from their pool thread whenever they finish.
-    dispatcher.dispatch(request["cmd"].get<std::string>(), args,
-                        [&out, id](CallOutcome outcome) { out.write_line(compact(answer_line(id, outcome))); });
+    dispatcher.dispatch(*request.cmd, request.args, [&out, id = std::move(request.id)](CallOutcome outcome) {
+      out.write_line(compact(answer_line(id, outcome)));
+    });
   }
   pool.wait_idle();
   return kExitOk;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/log/voice_log.h"
+#include "core/oauth/callback_request.h"
 #include "core/process/child_process.h"
 #include "core/runtime/events.h"
 
@@ -30,11 +31,6 @@ inline constexpr std::size_t kOAuthCallbackReadLimit = 8192;
 // The whole HTTP response: status line, headers with the page's length in
 // bytes, and the page.
 [[nodiscard]] std::string oauth_callback_response();
-
-// The request target of a raw request: the request bytes as UTF-8 (invalid
-// bytes become U+FFFD), its first line split at runs of white space, the
-// second word; "/" when there is none.
-[[nodiscard]] std::string oauth_callback_request_target(std::string_view request_bytes);
 
 // A TCP listener bound to 127.0.0.1 on a port the system chose, not yet
 // serving. Move-only; closing it refuses further connections.

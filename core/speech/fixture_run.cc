@@ -20,13 +20,6 @@ namespace {
 constexpr std::size_t kSliceBytes = 3200;  // 100 ms of 16 kHz 16-bit mono
 constexpr std::chrono::milliseconds kStartDelay{1500};
 
-std::uint32_t read_le32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
-
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error_text(errno));
@@ -46,23 +39,6 @@ std::filesystem::path transcript_fixture_path(const ProjectPaths& paths) {
 bool transcript_fixture_enabled() {
   const char* value = std::getenv("RUN_TRANSCRIPT_FIXTURE_TEST");
   return value != nullptr && std::string_view(value) == "1";
-}
-
-std::optional<std::string_view> find_wav_data_chunk(std::string_view file) {
-  if (file.size() < 12 || file.substr(0, 4) != "RIFF" || file.substr(8, 4) != "WAVE") return std::nullopt;
-  std::size_t offset = 12;
-  while (file.size() - offset >= 8) {
-    const std::string_view id = file.substr(offset, 4);
-    const std::uint64_t size = read_le32(file, offset + 4);
-    const std::size_t body = offset + 8;
-    if (size > file.size() - body) return std::nullopt;
-    if (id == "data") return file.substr(body, size);
-    // The pad byte after an odd-sized body may be missing at the very end.
-    const std::uint64_t next = body + size + (size & 1);
-    if (next >= file.size()) return std::nullopt;
-    offset = next;
-  }
-  return std::nullopt;
 }
 
 FixtureWorker::FixtureWorker(std::unique_ptr<WorkerReaders> readers, std::thread waiter)

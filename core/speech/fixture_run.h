@@ -18,6 +18,7 @@
 #include "core/env/project.h"
 #include "core/log/voice_log.h"
 #include "core/runtime/events.h"
+#include "core/speech/wav_chunks.h"
 #include "core/speech/worker_output.h"
 
 namespace velmora {
@@ -27,13 +28,6 @@ namespace velmora {
 
 // True when RUN_TRANSCRIPT_FIXTURE_TEST is exactly "1".
 [[nodiscard]] bool transcript_fixture_enabled();
-
-// The body of the first "data" chunk of a RIFF/WAVE file whose body lies
-// entirely inside the file, walking chunks from offset 12 (an odd-sized body
-// is followed by one pad byte). Nothing when the header is not "RIFF"...
-// "WAVE" or a chunk runs past the end before a data chunk is found. The
-// format fields are not checked.
-[[nodiscard]] std::optional<std::string_view> find_wav_data_chunk(std::string_view file);
 
 // How fast the fixture is played; tests play it without pauses.
 struct FixturePacing {
