@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages and npm modules the build needs, skipping what
-# is already there. Usage: tools/install-deps.sh [--test]
+# is already there. Usage: tools/install-deps.sh [--test|--fuzz]
 # Run it as yourself: missing packages are installed through sudo (or, without
 # sudo, the command to run as root is printed); npm modules go into the
 # checkout as the user who runs it.
@@ -32,6 +32,10 @@ if [[ "${1:-}" == "--test" ]]; then
     evolution-data-server
     # the `jj` stand-in of the document history tests keeps its history in git
     git)
+fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+  # libFuzzer with clang's C++23 library (tools/fuzz.sh)
+  packages+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
 fi
 
 missing=()
