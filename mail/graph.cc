@@ -1,5 +1,6 @@
 // Outlook mail over Microsoft Graph.
 
+#include "mail/answers.h"
 #include "mail/provider_http.h"
 #include "mail/providers.h"
 #include "mail/text.h"
@@ -12,49 +13,6 @@ using nlohmann::json;
 
 std::string api(std::string_view path) {
   return detail::base_url("MICROSOFT_GRAPH_API_BASE_URL", "https://graph.microsoft.com") + std::string(path);
-}
-
-// "Name <address>", or whichever of the two is there.
-std::optional<std::string> email_address(const json& holder) {
-  if (!holder.is_object()) return std::nullopt;
-  auto it = holder.find("emailAddress");
-  if (it == holder.end() || !it->is_object()) return std::nullopt;
-  auto member = [&it](std::string_view key) -> std::string {
-    auto m = it->find(key);
-    return m != it->end() && m->is_string() ? m->get<std::string>() : std::string();
-  };
-  std::string name = member("name");
-  std::string address = member("address");
-  if (name.empty() && address.empty()) return std::nullopt;
-  if (!name.empty() && !address.empty()) return name + " <" + address + ">";
-  return name.empty() ? address : name;
-}
-
-std::string text_of(const json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end()) return {};
-  return value_to_string(*it).value_or("");
-}
-
-MailEnvelope parse_envelope(const json& message) {
-  MailEnvelope envelope;
-  if (!message.is_object()) return envelope;
-  envelope.id = text_of(message, "id");
-  envelope.subject = text_of(message, "subject");
-  if (auto from = message.find("from"); from != message.end()) envelope.from = email_address(*from).value_or("");
-  if (auto to = message.find("toRecipients"); to != message.end() && to->is_array()) {
-    for (const auto& recipient : *to) {
-      auto address = email_address(recipient);
-      if (!address) continue;
-      if (!envelope.to.empty()) envelope.to.append(", ");
-      envelope.to.append(*address);
-    }
-  }
-  envelope.date = text_of(message, "receivedDateTime");
-  if (auto read = message.find("isRead"); read != message.end() && read->is_boolean() && read->get<bool>()) {
-    envelope.flags.push_back("Seen");
-  }
-  return envelope;
 }
 
 // Graph takes a bare mailbox as the address. A reply is addressed to the
@@ -89,12 +47,7 @@ std::expected<std::vector<MailEnvelope>, std::string> list_envelopes(const std::
       token);
   auto answer = detail::send_for_json(request, "Microsoft Graph messages");
   if (!answer) return std::unexpected(answer.error());
-  std::vector<MailEnvelope> envelopes;
-  if (!answer->is_object()) return envelopes;
-  auto value = answer->find("value");
-  if (value == answer->end() || !value->is_array()) return envelopes;
-  for (const auto& message : *value) envelopes.push_back(parse_envelope(message));
-  return envelopes;
+  return envelopes_from_list(*answer);
 }
 
 std::expected<std::string, std::string> read_message(const std::string& token, const std::string& id) {
@@ -102,12 +55,7 @@ std::expected<std::string, std::string> read_message(const std::string& token, c
       detail::authorised("GET", http::with_query(api("/v1.0/me/messages/" + id), {{"$select", "body"}}), token);
   auto answer = detail::send_for_json(request, "Microsoft Graph message read");
   if (!answer) return std::unexpected(answer.error());
-  if (!answer->is_object()) return std::string();
-  auto body = answer->find("body");
-  if (body == answer->end() || !body->is_object()) return std::string();
-  auto content = body->find("content");
-  if (content == body->end() || !content->is_string()) return std::string();
-  return content->get<std::string>();
+  return message_body(*answer);
 }
 
 std::expected<void, std::string> send_message(const std::string& token, const MailSendPayload& payload) {
