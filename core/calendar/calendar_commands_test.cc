@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
-#include "core/app/command_table.h"
-#include "core/desktop/headless_shell.h"
+#include "core/testing/command_table_fixture.h"
 #include "core/testing/local_http_server.h"
 #include "core/testing/test_support.h"
 
@@ -14,41 +11,15 @@ namespace velmora {
 namespace {
 
 using testing::LocalHttpServer;
-using testing::ScopedCwd;
 using testing::ScopedEnv;
-using testing::TempDir;
 
-class NullSink final : public EventSink {
- public:
-  std::expected<void, std::string> emit_to(std::string_view, std::string_view, const Json &) override { return {}; }
-  std::expected<void, std::string> emit_all(std::string_view, const Json &) override { return {}; }
-};
-
-class CalendarCommandsTest : public ::testing::Test {
+class CalendarCommandsTest : public testing::CommandTableTest {
  protected:
-  CommandResult call(std::string_view name, std::string_view args) {
-    auto table = command_table();
-    auto spec = std::find_if(table.begin(), table.end(), [&](const CommandSpec &s) { return s.name == name; });
-    EXPECT_NE(spec, table.end()) << name;
-    if (spec == table.end()) return std::unexpected(std::string("no such command"));
-    auto bound = spec->bind(Json::parse(args), context_);
-    if (!bound) return std::unexpected(bound.error());
-    return (*bound)();
-  }
-
   LocalHttpServer server_;
   ScopedEnv google_base_{"GOOGLE_CALENDAR_API_BASE_URL", server_.base_url()};
   ScopedEnv graph_base_{"MICROSOFT_GRAPH_API_BASE_URL", server_.base_url()};
   ScopedEnv calendar_id_{"GOOGLE_CALENDAR_ID", std::nullopt};
   ScopedEnv token_{"GOOGLE_CALENDAR_ACCESS_TOKEN", std::nullopt};
-  TempDir dir_;
-  ScopedCwd cwd_{dir_.path()};
-  NullSink sink_;
-  HeadlessShell shell_{sink_};
-  VoiceShortcutRegistration voice_shortcut_;
-  SpeechBridge speech_;
-  CoreContext context_{
-      {dir_.path() / "core", dir_.path()}, VoiceLog(dir_.path(), nullptr), shell_, voice_shortcut_, speech_};
 };
 
 TEST_F(CalendarCommandsTest, ListAndCreateAnswerEventsAsJson) {

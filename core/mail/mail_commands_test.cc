@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
-#include "core/app/command_table.h"
-#include "core/desktop/headless_shell.h"
+#include "core/testing/command_table_fixture.h"
 #include "core/testing/local_http_server.h"
 #include "core/testing/test_support.h"
 
@@ -14,37 +11,9 @@ namespace velmora {
 namespace {
 
 using testing::LocalHttpServer;
-using testing::ScopedCwd;
 using testing::ScopedEnv;
-using testing::TempDir;
 
-class NullSink final : public EventSink {
- public:
-  std::expected<void, std::string> emit_to(std::string_view, std::string_view, const Json&) override { return {}; }
-  std::expected<void, std::string> emit_all(std::string_view, const Json&) override { return {}; }
-};
-
-class MailCommandsTest : public ::testing::Test {
- protected:
-  CommandResult call(std::string_view name, std::string_view args) {
-    auto table = command_table();
-    auto spec = std::find_if(table.begin(), table.end(), [&](const CommandSpec& s) { return s.name == name; });
-    EXPECT_NE(spec, table.end()) << name;
-    if (spec == table.end()) return std::unexpected(std::string("no such command"));
-    auto bound = spec->bind(Json::parse(args), context_);
-    if (!bound) return std::unexpected(bound.error());
-    return (*bound)();
-  }
-
-  TempDir dir_;
-  ScopedCwd cwd_{dir_.path()};
-  NullSink sink_;
-  HeadlessShell shell_{sink_};
-  VoiceShortcutRegistration voice_shortcut_;
-  SpeechBridge speech_;
-  CoreContext context_{
-      {dir_.path() / "core", dir_.path()}, VoiceLog(dir_.path(), nullptr), shell_, voice_shortcut_, speech_};
-};
+using MailCommandsTest = testing::CommandTableTest;
 
 TEST_F(MailCommandsTest, NoOAuthContextMeansImapSmtp) {
   // Even an account name that looks like a cloud account goes to IMAP/SMTP,

@@ -12,42 +12,14 @@
 // Usage: node calendar.e2e.mjs --binary <program> --project-dir <dir>
 //                              --artifacts <dir> --close-window <tool>
 
-import { createWriteStream, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { createWriteStream } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
 
-import {
-  WEB_ELEMENT,
-  WebDriver,
-  describe,
-  linkProjectFolders,
-  processesOf,
-  signInWithForm,
-  startHttpServer,
-  startLocalBackend,
-  waitFor,
-} from "./webdriver.mjs";
+import { WEB_ELEMENT, describe, signInWithForm, startHttpServer, startLocalBackend, waitFor } from "./webdriver.mjs";
+import { endApp, launchApp, runCases, savePageScreenshot, setUpSuite, voiceLogFromNow, waitForElement } from "./suite.mjs";
 
-const { values: options } = parseArgs({
-  options: {
-    binary: { type: "string" },
-    "project-dir": { type: "string" },
-    artifacts: { type: "string" },
-    "close-window": { type: "string" },
-  },
-});
-for (const key of ["binary", "project-dir", "artifacts"]) {
-  if (!options[key]) throw new Error(`--${key} is required`);
-}
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const binary = path.resolve(options.binary);
-const projectDir = path.resolve(options["project-dir"]);
-const artifacts = path.resolve(options.artifacts);
-const voiceLogFile = path.join(projectDir, "voice.log");
-mkdirSync(artifacts, { recursive: true });
-linkProjectFolders(projectDir, repoRoot);
-const logStart = existsSync(voiceLogFile) ? statSync(voiceLogFile).size : 0;
+const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
+const voiceLog = voiceLogFromNow(projectDir);
 
 // The app and this script agree on the zone, so that the wall-clock times
 // the page shows can be checked against the instants the services receive.
@@ -236,31 +208,9 @@ for (const name of ["GOOGLE_CALENDAR_ACCESS_TOKEN", "GOOGLE_CALENDAR_ID"]) delet
 
 // ---- the app ----
 
-const driverLog = createWriteStream(path.join(artifacts, "webkitwebdriver.log"));
 let driver = null;
 
-async function startApp() {
-  driver = await WebDriver.start(driverLog);
-  await driver.newSession(binary, ["--automation"]);
-  await waitFor(() => driver.execute(`return document.querySelector("#todoInput") !== null;`), 30_000, "the workspace");
-}
-
-async function stopApp() {
-  if (!driver) return;
-  await driver.close();
-  driver = null;
-  try {
-    await waitFor(() => processesOf(binary).length === 0, 30_000, "the app to end");
-  } catch {
-    for (const pid of processesOf(binary)) process.kill(pid, "SIGKILL");
-  }
-}
-
-async function saveScreenshot(name) {
-  await driver.executeAsync(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));`);
-  writeFileSync(path.join(artifacts, name), await driver.screenshot());
-}
+const saveScreenshot = (name) => savePageScreenshot(driver, path.join(artifacts, name));
 
 // ---- the page ----
 
@@ -429,9 +379,9 @@ test("a user with a Google and an Outlook calendar account signs in", async () =
   user.token = session.access_token;
   await storeIntegration("google_calendar", GOOGLE_TOKEN, "me@example.com");
   await storeIntegration("microsoft_calendar", OUTLOOK_TOKEN, "taro@contoso.example");
-  await startApp();
+  driver = await launchApp(binary, driverLog, { ready: "#todoInput", what: "the workspace" });
   await signInWithForm(driver, user.email, user.password);
-  await waitFor(() => driver.execute(`return document.querySelector("#todoInput") !== null;`), 30_000, "the workspace");
+  await waitForElement(driver, "#todoInput", "the workspace");
 });
 
 for (const { clock, start, end } of [
@@ -565,36 +515,19 @@ test("the desktop's calendar store takes a new event, which appears first and co
 
 // ---- run ----
 
-let passed = 0;
-let failed = 0;
-for (const { name, body } of cases) {
-  try {
-    await body();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`not ok - ${name}: ${error.message}`);
-    if (driver) {
-      try {
-        console.log(`# view: ${describe(await viewState())}`);
-        await saveScreenshot(`failure-${passed + failed}.png`);
-      } catch {
-        // no page to picture
-      }
-    }
-  }
-}
+const { passed, failed } = await runCases(cases, async (number) => {
+  if (!driver) return;
+  console.log(`# view: ${describe(await viewState())}`);
+  await saveScreenshot(`failure-${number}.png`);
+});
 try {
-  await stopApp();
+  await endApp(driver, binary);
 } catch (error) {
   console.log(`# the app did not end: ${error.message}`);
 }
 await Promise.all([google.close(), outlook.close(), backend.stop()]);
 driverLog.end();
 backendLog.end();
-if (existsSync(voiceLogFile)) {
-  writeFileSync(path.join(artifacts, "voice.log"), readFileSync(voiceLogFile).subarray(logStart));
-}
+voiceLog.save(artifacts);
 console.log(`${passed} passed, ${failed} failed`);
 process.exitCode = failed === 0 ? 0 : 1;

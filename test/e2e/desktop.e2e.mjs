@@ -5,50 +5,19 @@
 // Usage: node desktop.e2e.mjs --binary <program> --project-dir <dir>
 //                             --artifacts <dir> --close-window <tool>
 
-import {
-  createWriteStream,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { parseArgs } from "node:util";
 
 import { spawn } from "node:child_process";
 
-import { WebDriver, decodePng, describe, distinctColours, processesOf, run, sleep, waitFor } from "./webdriver.mjs";
+import { decodePng, describe, distinctColours, processesOf, run, sleep, waitFor } from "./webdriver.mjs";
+import { launchApp, setUpSuite, voiceLogFromNow } from "./suite.mjs";
 
-const { values: options } = parseArgs({
-  options: {
-    binary: { type: "string" },
-    "project-dir": { type: "string" },
-    artifacts: { type: "string" },
-    "close-window": { type: "string" },
-  },
+const { options, binary, projectDir, artifacts, driverLog } = setUpSuite({
+  required: ["binary", "project-dir", "artifacts", "close-window"],
 });
-for (const key of ["binary", "project-dir", "artifacts", "close-window"]) {
-  if (!options[key]) throw new Error(`--${key} is required`);
-}
-const binary = path.resolve(options.binary);
-const artifacts = path.resolve(options.artifacts);
-const voiceLogFile = path.join(path.resolve(options["project-dir"]), "voice.log");
-mkdirSync(artifacts, { recursive: true });
-
-// ---- the voice log: only what this run appended ----
-
-const logStart = existsSync(voiceLogFile) ? statSync(voiceLogFile).size : 0;
-function voiceLogLines() {
-  if (!existsSync(voiceLogFile)) return [];
-  return readFileSync(voiceLogFile).subarray(logStart).toString("utf8").split("\n").filter(Boolean);
-}
-const countLines = (line) => voiceLogLines().filter((l) => l === line).length;
-const waitForLogLine = (line, count = 1) =>
-  waitFor(() => countLines(line) >= count, 10_000, `"${line}" in voice.log (${count}x)`);
+const voiceLog = voiceLogFromNow(projectDir);
 
 // ---- the window, as X11 sees it ----
 
@@ -164,7 +133,7 @@ test("the bridge marks the page and carries a command call and its answer", asyn
     window.__VELMORA_SHELL__.invoke("log_voice_event", { text: "e2e bridge call" })
       .then((value) => done({ value }), (rejection) => done({ rejection }));`);
   expectEqual(answer, { value: null }, "log_voice_event answer");
-  await waitForLogLine("e2e bridge call");
+  await voiceLog.waitForLine("e2e bridge call");
 });
 
 test("invalid calls reject with the core's error string", async () => {
@@ -210,12 +179,12 @@ test("the policy blocks eval and outside addresses, and each violation reaches t
   await driver.execute(
     `window.__VELMORA_SHELL__.invoke("log_voice_event", { text: "Content security policy probe begins" });`,
   );
-  await waitForLogLine("Content security policy probe begins");
+  await voiceLog.waitForLine("Content security policy probe begins");
   const evalBlocked = await driver.execute(`
     try { new Function("return 1")(); return false; } catch (e) { return e instanceof EvalError; }`);
   if (!evalBlocked) throw new Error("eval is allowed in the page");
   await driver.execute(`fetch("https://policy-probe.invalid/").catch(() => {});`);
-  const violations = () => voiceLogLines().filter((line) => line.startsWith("Content security policy violation: "));
+  const violations = () => voiceLog.lines().filter((line) => line.startsWith("Content security policy violation: "));
   await waitFor(
     () =>
       violations().some((line) => line.startsWith("Content security policy violation: script-src blocked eval")) &&
@@ -228,7 +197,7 @@ test("the policy blocks eval and outside addresses, and each violation reaches t
   await driver.execute(
     `window.__VELMORA_SHELL__.invoke("log_voice_event", { text: "Content security policy probe ends" });`,
   );
-  await waitForLogLine("Content security policy probe ends");
+  await voiceLog.waitForLine("Content security policy probe ends");
 });
 
 test("a frame of another origin inside the window cannot call the core", async () => {
@@ -269,8 +238,8 @@ test("a frame of another origin inside the window cannot call the core", async (
       const done = arguments[arguments.length - 1];
       window.__VELMORA_SHELL__.invoke("log_voice_event", { text: "called from the app" }).then(done, done);`);
     expectEqual(own, null, "a call from the app's page");
-    await waitForLogLine("called from the app");
-    if (voiceLogLines().includes("called from another origin")) throw new Error("the other origin's call was run");
+    await voiceLog.waitForLine("called from the app");
+    if (voiceLog.lines().includes("called from another origin")) throw new Error("the other origin's call was run");
   } finally {
     await driver.switchToTopFrame().catch(() => {});
     await driver.execute(`document.getElementById("other-origin")?.remove();`);
@@ -321,13 +290,13 @@ test("Control+Space gives one voice-shortcut event and the log line", async () =
     window.__VELMORA_SHELL__.listen("voice-shortcut", (payload) => {
       if (payload === true) window.__e2eShortcutEvents++;
     }).then(() => done(true));`);
-  const pressedBefore = countLines("Voice shortcut pressed");
+  const pressedBefore = voiceLog.count("Voice shortcut pressed");
   const key = await run("xdotool", ["key", "ctrl+space"]);
   expectEqual(key.code, 0, "xdotool key exit code");
   await waitFor(async () => (await countShortcutEvents()) >= 1, 10_000, "the voice-shortcut event");
   await sleep(500);
   expectEqual(await countShortcutEvents(), 1, "voice-shortcut events");
-  await waitForLogLine("Voice shortcut pressed", pressedBefore + 1);
+  await voiceLog.waitForLine("Voice shortcut pressed", pressedBefore + 1);
 });
 
 // Another X client that holds a key combination, as velmora_e2e_hold_key plays it.
@@ -383,11 +352,11 @@ test("a combination another program holds fails; the next choice registers and w
 
 test("--toggle-listening in a second launch delivers the event to the running app", async () => {
   const before = await countShortcutEvents();
-  const pressedBefore = countLines("Voice shortcut pressed");
+  const pressedBefore = voiceLog.count("Voice shortcut pressed");
   const launch = await run(binary, ["--toggle-listening"]);
   expectEqual(launch.code, 0, `second launch exit code (stderr: ${launch.stderr.trim()})`);
   await waitFor(async () => (await countShortcutEvents()) === before + 1, 10_000, "the voice-shortcut event");
-  await waitForLogLine("Voice shortcut pressed", pressedBefore + 1);
+  await voiceLog.waitForLine("Voice shortcut pressed", pressedBefore + 1);
   expectEqual(processesOf(binary).length, 1, "app processes");
 });
 
@@ -396,7 +365,7 @@ test("a second launch logs its folder and arguments and leaves one process", asy
   try {
     const launch = await run(binary, [], { cwd: folder });
     expectEqual(launch.code, 0, `second launch exit code (stderr: ${launch.stderr.trim()})`);
-    await waitForLogLine(
+    await voiceLog.waitForLine(
       `Secondary app launch ignored; focusing existing window. cwd=${folder} args=[${JSON.stringify(binary)}]`,
     );
     expectEqual(processesOf(binary).length, 1, "app processes");
@@ -453,7 +422,7 @@ test("pressing and moving on the page's drag region moves the window", async () 
 test("closing the window hides it and the app keeps running; Show Transcript and a second launch show it", async () => {
   const close = await run(options["close-window"], [windowId]);
   expectEqual(close.code, 0, `close request exit code (${close.stderr.trim()})`);
-  await waitForLogLine("Transcript window close requested; hiding instead");
+  await voiceLog.waitForLine("Transcript window close requested; hiding instead");
   await waitFor(async () => (await visibleWindows()).length === 0, 10_000, "the window to be hidden");
   expectEqual(processesOf(binary).length, 1, "app processes");
 
@@ -497,12 +466,10 @@ afterSession.push({
 
 // ---- run ----
 
-const driverLog = createWriteStream(path.join(artifacts, "webkitwebdriver.log"));
 let passed = 0;
 let failed = 0;
 try {
-  driver = await WebDriver.start(driverLog);
-  await driver.newSession(binary, ["--automation"]);
+  driver = await launchApp(binary, driverLog);
 } catch (error) {
   console.log(`not ok - start the app through WebKitWebDriver: ${error.message}`);
   failed = cases.length;
@@ -531,6 +498,6 @@ for (const { name, body } of afterSession) {
   }
 }
 driverLog.end();
-writeFileSync(path.join(artifacts, "voice.log"), voiceLogLines().join("\n") + "\n");
+voiceLog.save(artifacts);
 console.log(`${passed} passed, ${failed} failed`);
 process.exitCode = failed === 0 ? 0 : 1;

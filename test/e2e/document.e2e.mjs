@@ -13,52 +13,22 @@
 //                              --artifacts <dir> --close-window <tool>
 
 import { execFileSync } from "node:child_process";
-import {
-  createWriteStream,
-  existsSync,
-  mkdirSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { createWriteStream, existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
 
 import {
   KEYS,
   WEB_ELEMENT,
-  WebDriver,
   describe,
-  linkProjectFolders,
-  processesOf,
   run,
   signInWithForm,
   startHttpServer,
   startLocalBackend,
   waitFor,
 } from "./webdriver.mjs";
+import { endApp, launchApp, runCases, savePageScreenshot, setUpSuite, waitForElement } from "./suite.mjs";
 
-const { values: options } = parseArgs({
-  options: {
-    binary: { type: "string" },
-    "project-dir": { type: "string" },
-    artifacts: { type: "string" },
-    "close-window": { type: "string" },
-  },
-});
-for (const key of ["binary", "project-dir", "artifacts"]) {
-  if (!options[key]) throw new Error(`--${key} is required`);
-}
-const repoRoot = path.resolve(
-  path.dirname(fileURLToPath(import.meta.url)),
-  "../..",
-);
-const binary = path.resolve(options.binary);
-const projectDir = path.resolve(options["project-dir"]);
-const artifacts = path.resolve(options.artifacts);
-mkdirSync(artifacts, { recursive: true });
-linkProjectFolders(projectDir, repoRoot);
+const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
 
 // Every run starts from the welcome document the app writes into an empty folder.
 const documentsDir = path.join(projectDir, "documents");
@@ -108,37 +78,7 @@ delete process.env.RUN_TRANSCRIPT_FIXTURE_TEST;
 
 // ---- the app ----
 
-const driverLog = createWriteStream(
-  path.join(artifacts, "webkitwebdriver.log"),
-);
 let driver = null;
-
-async function startApp() {
-  driver = await WebDriver.start(driverLog);
-  await driver.newSession(binary, ["--automation"]);
-  await waitFor(
-    () =>
-      driver.execute(`return document.querySelector("#todoInput") !== null;`),
-    30_000,
-    "the workspace",
-  );
-}
-
-async function stopApp() {
-  if (!driver) return;
-  await driver.close();
-  driver = null;
-  try {
-    await waitFor(
-      () => processesOf(binary).length === 0,
-      30_000,
-      "the app to end",
-    );
-  } catch {
-    console.log("# the app still ran 30 s after its session ended; killed");
-    for (const pid of processesOf(binary)) process.kill(pid, "SIGKILL");
-  }
-}
 
 // ---- the page ----
 
@@ -195,11 +135,7 @@ async function askForEdit(instruction) {
   );
 }
 
-async function saveScreenshot(name) {
-  await driver.executeAsync(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));`);
-  writeFileSync(path.join(artifacts, name), await driver.screenshot());
-}
+const saveScreenshot = (name) => savePageScreenshot(driver, path.join(artifacts, name));
 
 const user = {
   email: `documents-${Date.now()}@example.com`,
@@ -250,14 +186,9 @@ test("the document tab opens the welcome document in the editor, with its outlin
   if (!session?.access_token)
     throw new Error(`sign-up gave no session: ${describe(session)}`);
   user.token = session.access_token;
-  await startApp();
+  driver = await launchApp(binary, driverLog, { ready: "#todoInput", what: "the workspace" });
   await signInWithForm(driver, user.email, user.password);
-  await waitFor(
-    () =>
-      driver.execute(`return document.querySelector("#todoInput") !== null;`),
-    30_000,
-    "the workspace",
-  );
+  await waitForElement(driver, "#todoInput", "the workspace");
 
   await driver.click(
     await driver.findElement('button[aria-label="ドキュメント"]'),
@@ -514,28 +445,13 @@ test("Backspace at the start of a heading keeps it, and pasted Markdown arrives 
 
 // ---- run ----
 
-let passed = 0;
-let failed = 0;
-for (const { name, body } of cases) {
-  try {
-    await body();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`not ok - ${name}: ${error.message}`);
-    if (driver) {
-      try {
-        console.log(`# view: ${describe(await viewState())}`);
-        await saveScreenshot(`failure-${passed + failed}.png`);
-      } catch {
-        // no page to picture
-      }
-    }
-  }
-}
+const { passed, failed } = await runCases(cases, async (number) => {
+  if (!driver) return;
+  console.log(`# view: ${describe(await viewState())}`);
+  await saveScreenshot(`failure-${number}.png`);
+});
 try {
-  await stopApp();
+  await endApp(driver, binary);
 } catch (error) {
   console.log(`# the app did not end: ${error.message}`);
 }

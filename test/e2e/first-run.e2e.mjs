@@ -7,47 +7,14 @@
 // Usage: node first-run.e2e.mjs --binary <program> --project-dir <dir>
 //                               --artifacts <dir> --close-window <tool>
 
-import {
-  createWriteStream,
-  mkdirSync,
-  readFileSync,
-  statSync,
-  writeFileSync,
-} from "node:fs";
+import { createWriteStream, readFileSync, statSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
 
-import {
-  KEYS,
-  WebDriver,
-  describe,
-  linkProjectFolders,
-  processesOf,
-  startLocalBackend,
-  waitFor,
-} from "./webdriver.mjs";
+import { KEYS, describe, processesOf, startLocalBackend, waitFor } from "./webdriver.mjs";
+import { endApp, launchApp, readBoard, runCases, savePageScreenshot, setUpSuite } from "./suite.mjs";
 
-const { values: options } = parseArgs({
-  options: {
-    binary: { type: "string" },
-    "project-dir": { type: "string" },
-    artifacts: { type: "string" },
-    "close-window": { type: "string" },
-  },
-});
-for (const key of ["binary", "project-dir", "artifacts"]) {
-  if (!options[key]) throw new Error(`--${key} is required`);
-}
-const repoRoot = path.resolve(
-  path.dirname(fileURLToPath(import.meta.url)),
-  "../..",
-);
-const binary = path.resolve(options.binary);
-const artifacts = path.resolve(options.artifacts);
-mkdirSync(artifacts, { recursive: true });
-linkProjectFolders(path.resolve(options["project-dir"]), repoRoot);
+const { repoRoot, binary, artifacts, driverLog } = setUpSuite();
 
 // The runner gives this process (and so the app) a fresh home folder; the
 // backend keeps its data where tools/run.sh puts it, and the app finds the
@@ -68,66 +35,25 @@ async function startBackend() {
   });
 }
 
-const driverLog = createWriteStream(
-  path.join(artifacts, "webkitwebdriver.log"),
-);
 let driver = null;
 
 async function startApp() {
   await stopApp();
-  driver = await WebDriver.start(driverLog);
-  await driver.newSession(binary, ["--automation"]);
-  await waitFor(
-    () =>
-      driver.execute(
-        `return document.querySelector('aside[data-lane="agent"]') !== null;`,
-      ),
-    30_000,
-    "the workspace page",
-  );
+  driver = await launchApp(binary, driverLog, { ready: 'aside[data-lane="agent"]' });
 }
 
 async function stopApp() {
-  if (!driver) return;
-  await driver.close();
+  const running = driver;
   driver = null;
-  try {
-    await waitFor(
-      () => processesOf(binary).length === 0,
-      30_000,
-      "the app to end",
-    );
-  } catch {
-    console.log("# the app still ran 30 s after its session ended; killed");
-    for (const pid of processesOf(binary)) process.kill(pid, "SIGKILL");
-    await waitFor(
-      () => processesOf(binary).length === 0,
-      10_000,
-      "the killed app to end",
-    );
-  }
+  await endApp(running, binary);
 }
-
-/** The board as the user sees it: the card titles of each lane and any error line. */
-const board = () =>
-  driver.execute(`
-    const lanes = {};
-    for (const lane of ["agent", "self", "someone"]) {
-      const aside = document.querySelector('aside[data-lane="' + lane + '"]');
-      lanes[lane] = aside
-        ? Array.from(aside.querySelectorAll(".todo-card[data-todo-id] input.todo-card__title"), (input) => input.value)
-        : null;
-    }
-    const errors = Array.from(document.querySelectorAll('aside[data-lane] [role="alert"]'), (element) => element.textContent.trim())
-      .filter((text) => text !== "");
-    return { lanes, errors };`);
 
 async function waitForBoard(expectedSelf, what) {
   let last;
   try {
     await waitFor(
       async () => {
-        last = await board();
+        last = await readBoard(driver);
         return JSON.stringify(last.lanes.self) === JSON.stringify(expectedSelf);
       },
       30_000,
@@ -142,11 +68,7 @@ async function waitForBoard(expectedSelf, what) {
     );
 }
 
-async function saveScreenshot(name) {
-  await driver.executeAsync(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)));`);
-  writeFileSync(path.join(artifacts, name), await driver.screenshot());
-}
+const saveScreenshot = (name) => savePageScreenshot(driver, path.join(artifacts, name));
 
 /** The account's rows, read over the backend's REST API with the account's own sign-in. */
 async function storedTitles() {
@@ -269,29 +191,12 @@ test("SIGTERM ends the app, and text typed a moment before it is back after a re
 
 // ---- run ----
 
-let passed = 0;
-let failed = 0;
-for (const { name, body } of cases) {
-  try {
-    await body();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`not ok - ${name}: ${error.message}`);
-    if (driver) {
-      try {
-        const page = await driver.execute(
-          `return { at: location.href, text: document.body.innerText.slice(0, 300) };`,
-        );
-        console.log(`# page: ${describe(page)}`);
-        await saveScreenshot(`failure-${passed + failed}.png`);
-      } catch {
-        // no page to picture
-      }
-    }
-  }
-}
+const { passed, failed } = await runCases(cases, async (number) => {
+  if (!driver) return;
+  const page = await driver.execute(`return { at: location.href, text: document.body.innerText.slice(0, 300) };`);
+  console.log(`# page: ${describe(page)}`);
+  await saveScreenshot(`failure-${number}.png`);
+});
 try {
   await stopApp();
 } catch (error) {

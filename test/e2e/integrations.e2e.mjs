@@ -15,41 +15,22 @@
 // Usage: node integrations.e2e.mjs --binary <program> --project-dir <dir>
 //                                  --artifacts <dir> --close-window <tool>
 
-import { createWriteStream, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { createWriteStream } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
 
 import {
   KEYS,
-  WebDriver,
   catchOpenedUrls,
   describe,
-  findElementByText,
   launchChromium,
   signInWithForm,
   startLocalBackend,
   waitFor,
 } from "./webdriver.mjs";
+import { launchApp, runCases, savePageScreenshot, setUpSuite, voiceLogFromNow, waitForElement } from "./suite.mjs";
 
-const { values: options } = parseArgs({
-  options: {
-    binary: { type: "string" },
-    "project-dir": { type: "string" },
-    artifacts: { type: "string" },
-    "close-window": { type: "string" },
-  },
-});
-for (const key of ["binary", "project-dir", "artifacts"]) {
-  if (!options[key]) throw new Error(`--${key} is required`);
-}
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const binary = path.resolve(options.binary);
-const artifacts = path.resolve(options.artifacts);
-mkdirSync(artifacts, { recursive: true });
-const voiceLogFile = path.join(path.resolve(options["project-dir"]), "voice.log");
-const logStart = existsSync(voiceLogFile) ? statSync(voiceLogFile).size : 0;
-const voiceLog = () => (existsSync(voiceLogFile) ? readFileSync(voiceLogFile).subarray(logStart).toString("utf8") : "");
+const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
+const voiceLog = voiceLogFromNow(projectDir);
 
 const USER = {
   email: `integrations-e2e-${process.pid}@example.test`,
@@ -65,7 +46,6 @@ const AN_HOUR = 3600;
 
 const openedUrls = catchOpenedUrls(path.join(artifacts, "opened-urls.txt"));
 const backendLog = createWriteStream(path.join(artifacts, "backend.log"));
-const driverLog = createWriteStream(path.join(artifacts, "webkitwebdriver.log"));
 let backend;
 let browser;
 let driver;
@@ -103,9 +83,7 @@ const advanceClock = (seconds) => backend.call("POST", "/test-providers/advance-
 
 // ---- the settings panel ----
 
-async function saveScreenshot(name) {
-  writeFileSync(path.join(artifacts, name), await driver.screenshot());
-}
+const saveScreenshot = (name) => savePageScreenshot(driver, path.join(artifacts, name));
 
 const panelText = (selector) =>
   driver.execute(`return document.querySelector(arguments[0])?.textContent.trim() ?? null;`, [selector]);
@@ -242,7 +220,7 @@ test("the language, the voice shortcut and the Enter key are set in the panel an
 
   await choose("voiceShortcutSelect", "option-space");
   await waitFor(
-    () => voiceLog().includes("Voice shortcut registered: Option + Space"),
+    () => voiceLog.text().includes("Voice shortcut registered: Option + Space"),
     10_000,
     "the core to register Option + Space",
   );
@@ -278,7 +256,7 @@ test("the language, the voice shortcut and the Enter key are set in the panel an
 
   // A new page reads them back.
   await driver.navigate("velmora://app/");
-  await waitFor(() => driver.execute(`return document.querySelector("#settingsButton") !== null;`), 20_000, "the page");
+  await waitForElement(driver, "#settingsButton", "the page", 20_000);
   await openSettings();
   expectEqual(
     await driver.execute(`return ["localeSelect", "voiceShortcutSelect", "inputSubmitKeymapSelect"]
@@ -386,7 +364,7 @@ test("Outlook Calendar and Outlook mail of one Microsoft account are listed as o
     if (!events.includes(event)) throw new Error(`the OAuth log lacks ${event}: ${describe(events)}`);
   }
   const pageLog = JSON.stringify(await oauthLog());
-  const coreLog = voiceLog();
+  const coreLog = voiceLog.text();
   if (!coreLog.includes("OAuth debug callback:saved")) throw new Error("voice.log lacks the OAuth log");
   for (const [name, token] of [
     ["Gmail", gmailToken],
@@ -472,34 +450,19 @@ try {
   const session = await backend.signUp(USER.email, USER.password);
   userToken = session.access_token;
   browser = await launchChromium(repoRoot);
-  driver = await WebDriver.start(driverLog);
-  await driver.newSession(binary, ["--automation"]);
+  driver = await launchApp(binary, driverLog);
   await signInWithForm(driver, USER.email, USER.password);
-  await waitFor(() => driver.execute(`return document.querySelector("#settingsButton") !== null;`), 20_000, "the page");
+  await waitForElement(driver, "#settingsButton", "the page", 20_000);
 } catch (error) {
   failed++;
   console.log(`not ok - set up the backend, the browser and the app: ${error.message}`);
 }
-for (const { name, body } of failed === 0 ? cases : []) {
-  try {
-    await body();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`not ok - ${name}: ${error.message}`);
-    try {
-      await saveScreenshot(`failure-${passed + failed}.png`);
-    } catch {
-      // no window to take
-    }
-  }
-}
+if (failed === 0) ({ passed, failed } = await runCases(cases, (number) => saveScreenshot(`failure-${number}.png`)));
 await driver?.close();
 await browser?.close();
 await backend?.stop();
 driverLog.end();
 backendLog.end();
-writeFileSync(path.join(artifacts, "voice.log"), voiceLog());
+voiceLog.save(artifacts);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 && passed > 0 ? 0 : 1);

@@ -11,64 +11,14 @@
 //                             --artifacts <dir> --close-window <tool>
 
 import { execFileSync } from "node:child_process";
-import {
-  copyFileSync,
-  createWriteStream,
-  existsSync,
-  mkdirSync,
-  readFileSync,
-  statSync,
-  writeFileSync,
-} from "node:fs";
+import { copyFileSync, createWriteStream, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
 
-import {
-  WEB_ELEMENT,
-  WebDriver,
-  describe,
-  findElementByText,
-  linkProjectFolders,
-  processesOf,
-  signInWithForm,
-  startLocalBackend,
-  waitFor,
-} from "./webdriver.mjs";
+import { WEB_ELEMENT, describe, findElementByText, signInWithForm, startLocalBackend, waitFor } from "./webdriver.mjs";
+import { endApp, launchApp, runCases, savePageScreenshot, setUpSuite, voiceLogFromNow } from "./suite.mjs";
 
-const { values: options } = parseArgs({
-  options: {
-    binary: { type: "string" },
-    "project-dir": { type: "string" },
-    artifacts: { type: "string" },
-    "close-window": { type: "string" },
-  },
-});
-for (const key of ["binary", "project-dir", "artifacts"]) {
-  if (!options[key]) throw new Error(`--${key} is required`);
-}
-const repoRoot = path.resolve(
-  path.dirname(fileURLToPath(import.meta.url)),
-  "../..",
-);
-const binary = path.resolve(options.binary);
-const projectDir = path.resolve(options["project-dir"]);
-const artifacts = path.resolve(options.artifacts);
-const voiceLogFile = path.join(projectDir, "voice.log");
-mkdirSync(artifacts, { recursive: true });
-
-// The program runs the PDF renderer from its project folder's scripts/.
-linkProjectFolders(projectDir, repoRoot);
-
-const logStart = existsSync(voiceLogFile) ? statSync(voiceLogFile).size : 0;
-function voiceLogLines() {
-  if (!existsSync(voiceLogFile)) return [];
-  return readFileSync(voiceLogFile)
-    .subarray(logStart)
-    .toString("utf8")
-    .split("\n")
-    .filter(Boolean);
-}
+const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
+const voiceLog = voiceLogFromNow(projectDir);
 
 // The app's home folder (run.sh gives it a fresh one); invoices go to its Downloads.
 const invoiceFolder = path.join(process.env.HOME, "Downloads", "velmora");
@@ -80,51 +30,20 @@ delete process.env.RUN_TRANSCRIPT_FIXTURE_TEST;
 
 // ---- the app ----
 
-const driverLog = createWriteStream(
-  path.join(artifacts, "webkitwebdriver.log"),
-);
 let driver = null;
 
 async function startApp() {
   await stopApp();
-  driver = await WebDriver.start(driverLog);
-  await driver.newSession(binary, ["--automation"]);
-  await waitFor(
-    () =>
-      driver.execute(
-        `return document.querySelector('aside[data-lane="agent"], .workspace-tabs') !== null;`,
-      ),
-    30_000,
-    "the workspace page",
-  );
+  driver = await launchApp(binary, driverLog, { ready: 'aside[data-lane="agent"], .workspace-tabs' });
 }
 
 async function stopApp() {
-  if (!driver) return;
-  await driver.close();
+  const running = driver;
   driver = null;
-  try {
-    await waitFor(
-      () => processesOf(binary).length === 0,
-      30_000,
-      "the app to end",
-    );
-  } catch {
-    console.log("# the app still ran 30 s after its session ended; killed");
-    for (const pid of processesOf(binary)) process.kill(pid, "SIGKILL");
-    await waitFor(
-      () => processesOf(binary).length === 0,
-      10_000,
-      "the killed app to end",
-    );
-  }
+  await endApp(running, binary);
 }
 
-async function saveScreenshot(name) {
-  await driver.executeAsync(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)));`);
-  writeFileSync(path.join(artifacts, name), await driver.screenshot());
-}
+const saveScreenshot = (name) => savePageScreenshot(driver, path.join(artifacts, name));
 
 // ---- the invoice on the page ----
 
@@ -437,7 +356,7 @@ test("データ保存 writes the invoice JSON and PDF保存 a PDF that shows the
   if (!(inked > 0.01 && inked < 0.6))
     throw new Error(`the first page's ink share is ${inked}`);
 
-  const log = voiceLogLines();
+  const log = voiceLog.lines();
   for (const line of [
     `Invoice data saved: ${saved.json}`,
     `Invoice PDF saved with Playwright: ${saved.pdf}`,
@@ -488,29 +407,12 @@ test("after a restart the stored invoice is back and an earlier version restores
   await saveScreenshot("invoice-restored.png");
 });
 
-let passed = 0;
-let failed = 0;
-for (const { name, body } of cases) {
-  try {
-    await body();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`not ok - ${name}: ${error.message}`);
-    if (driver) {
-      try {
-        const page = await driver.execute(
-          `return { at: location.href, text: document.body.innerText.slice(0, 400) };`,
-        );
-        console.log(`# page: ${describe(page)}`);
-        await saveScreenshot(`failure-${passed + failed}.png`);
-      } catch {
-        // no page to picture
-      }
-    }
-  }
-}
+const { passed, failed } = await runCases(cases, async (number) => {
+  if (!driver) return;
+  const page = await driver.execute(`return { at: location.href, text: document.body.innerText.slice(0, 400) };`);
+  console.log(`# page: ${describe(page)}`);
+  await saveScreenshot(`failure-${number}.png`);
+});
 try {
   await stopApp();
 } catch (error) {
@@ -519,9 +421,6 @@ try {
 await backend.stop();
 driverLog.end();
 backendLog.end();
-writeFileSync(
-  path.join(artifacts, "voice.log"),
-  voiceLogLines().join("\n") + "\n",
-);
+voiceLog.save(artifacts);
 console.log(`${passed} passed, ${failed} failed`);
 process.exitCode = failed === 0 ? 0 : 1;

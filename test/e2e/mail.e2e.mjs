@@ -11,53 +11,21 @@
 // Usage: node mail.e2e.mjs --binary <program> --project-dir <dir>
 //                          --artifacts <dir> --close-window <tool>
 
-import {
-  chmodSync,
-  createWriteStream,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  readdirSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { chmodSync, createWriteStream, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
 
 import {
-  WebDriver,
   describe,
   findElementByText,
-  linkProjectFolders,
-  processesOf,
   signInWithForm,
   startHttpServer,
   startLocalBackend,
   waitFor,
 } from "./webdriver.mjs";
+import { endApp, launchApp, runCases, savePageScreenshot, setUpSuite } from "./suite.mjs";
 
-const { values: options } = parseArgs({
-  options: {
-    binary: { type: "string" },
-    "project-dir": { type: "string" },
-    artifacts: { type: "string" },
-    "close-window": { type: "string" },
-  },
-});
-for (const key of ["binary", "project-dir", "artifacts"]) {
-  if (!options[key]) throw new Error(`--${key} is required`);
-}
-const repoRoot = path.resolve(
-  path.dirname(fileURLToPath(import.meta.url)),
-  "../..",
-);
-const binary = path.resolve(options.binary);
-const projectDir = path.resolve(options["project-dir"]);
-const artifacts = path.resolve(options.artifacts);
-mkdirSync(artifacts, { recursive: true });
-linkProjectFolders(projectDir, repoRoot);
+const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
 
 // Key order of objects read from the page is not fixed: compare with sorted keys.
 const sortKeys = (value) =>
@@ -299,45 +267,9 @@ Object.assign(process.env, {
 });
 process.chdir(workDir);
 
-const driverLog = createWriteStream(
-  path.join(artifacts, "webkitwebdriver.log"),
-);
 let driver = null;
 
-async function startApp() {
-  driver = await WebDriver.start(driverLog);
-  await driver.newSession(binary, ["--automation"]);
-  await waitFor(
-    () =>
-      driver.execute(
-        `return document.querySelector('nav[aria-label="Workspace navigation"]') !== null;`,
-      ),
-    30_000,
-    "the workspace page",
-  );
-}
-
-async function stopApp() {
-  if (!driver) return;
-  await driver.close();
-  driver = null;
-  try {
-    await waitFor(
-      () => processesOf(binary).length === 0,
-      30_000,
-      "the app to end",
-    );
-  } catch {
-    console.log("# the app still ran 30 s after its session ended; killed");
-    for (const pid of processesOf(binary)) process.kill(pid, "SIGKILL");
-  }
-}
-
-async function saveScreenshot(name) {
-  await driver.executeAsync(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));`);
-  writeFileSync(path.join(artifacts, name), await driver.screenshot());
-}
+const saveScreenshot = (name) => savePageScreenshot(driver, path.join(artifacts, name));
 
 // ---- the page ----
 
@@ -471,7 +403,7 @@ test("a user with a Gmail, an Outlook and an IMAP/SMTP account sees three column
     );
   }
 
-  await startApp();
+  driver = await launchApp(binary, driverLog, { ready: 'nav[aria-label="Workspace navigation"]' });
   await signInWithForm(driver, user.email, user.password);
   // The board reloads the new user's todos, and a reload with no todo chosen
   // shows the board again: open the inbox once that is done.
@@ -701,27 +633,11 @@ test("an Outlook reply goes to Graph", async () => {
 
 // ---- run ----
 
-let passed = 0;
-let failed = 0;
-for (const { name, body } of cases) {
-  try {
-    await body();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`not ok - ${name}: ${error.message}`);
-    if (driver) {
-      try {
-        await saveScreenshot(`failure-${passed + failed}.png`);
-      } catch {
-        // no page to picture
-      }
-    }
-  }
-}
+const { passed, failed } = await runCases(cases, async (number) => {
+  if (driver) await saveScreenshot(`failure-${number}.png`);
+});
 try {
-  await stopApp();
+  await endApp(driver, binary);
 } catch (error) {
   console.log(`# the app did not end: ${error.message}`);
 }

@@ -12,52 +12,23 @@
 // Usage: node main-path.e2e.mjs --binary <program> --project-dir <dir>
 //                               --artifacts <dir> --close-window <tool>
 
-import { createWriteStream, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { createWriteStream } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
 
 import {
   KEYS,
   WEB_ELEMENT,
-  WebDriver,
   describe,
   findElementByText,
-  linkProjectFolders,
-  processesOf,
   signInWithForm,
   startHttpServer,
   startLocalBackend,
   waitFor,
 } from "./webdriver.mjs";
+import { endApp, launchApp, readBoard, runCases, savePageScreenshot, setUpSuite, voiceLogFromNow } from "./suite.mjs";
 
-const { values: options } = parseArgs({
-  options: {
-    binary: { type: "string" },
-    "project-dir": { type: "string" },
-    artifacts: { type: "string" },
-    "close-window": { type: "string" },
-  },
-});
-for (const key of ["binary", "project-dir", "artifacts"]) {
-  if (!options[key]) throw new Error(`--${key} is required`);
-}
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const binary = path.resolve(options.binary);
-const projectDir = path.resolve(options["project-dir"]);
-const artifacts = path.resolve(options.artifacts);
-const voiceLogFile = path.join(projectDir, "voice.log");
-mkdirSync(artifacts, { recursive: true });
-
-// The program runs the speech worker and reads the fixture from its project
-// folder; the test build's folder lives in the build tree.
-linkProjectFolders(projectDir, repoRoot);
-
-const logStart = existsSync(voiceLogFile) ? statSync(voiceLogFile).size : 0;
-function voiceLogLines() {
-  if (!existsSync(voiceLogFile)) return [];
-  return readFileSync(voiceLogFile).subarray(logStart).toString("utf8").split("\n").filter(Boolean);
-}
+const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
+const voiceLog = voiceLogFromNow(projectDir);
 
 // ---- the fake services ----
 
@@ -107,36 +78,19 @@ for (const name of ["GOOGLE_APPLICATION_CREDENTIALS", "VELMORA_GOOGLE_SPEECH_END
 
 // ---- the app ----
 
-const driverLog = createWriteStream(path.join(artifacts, "webkitwebdriver.log"));
 let driver = null;
 
 async function startApp({ fixture }) {
   await stopApp();
   if (fixture) process.env.RUN_TRANSCRIPT_FIXTURE_TEST = "1";
   else delete process.env.RUN_TRANSCRIPT_FIXTURE_TEST;
-  driver = await WebDriver.start(driverLog);
-  await driver.newSession(binary, ["--automation"]);
-  await waitFor(
-    () => driver.execute(`return document.querySelector('aside[data-lane="agent"]') !== null;`),
-    30_000,
-    "the workspace page",
-  );
+  driver = await launchApp(binary, driverLog, { ready: 'aside[data-lane="agent"]' });
 }
 
 async function stopApp() {
-  if (!driver) return;
-  await driver.close();
+  const running = driver;
   driver = null;
-  // Closing the session ends the program (the sanitizer build checks for
-  // leaks on the way out, which takes a while on a busy machine). The next
-  // start must not find it running: a second launch only shows the first.
-  try {
-    await waitFor(() => processesOf(binary).length === 0, 30_000, "the app to end");
-  } catch {
-    console.log("# the app still ran 30 s after its session ended; killed");
-    for (const pid of processesOf(binary)) process.kill(pid, "SIGKILL");
-    await waitFor(() => processesOf(binary).length === 0, 10_000, "the killed app to end");
-  }
+  await endApp(running, binary);
 }
 
 // ---- the page ----
@@ -146,24 +100,12 @@ const elementOf = (value) => {
   return value[WEB_ELEMENT];
 };
 
-/** The card titles of each lane, top to bottom (null for a lane that is not there). */
-const laneTitles = () =>
-  driver.execute(`
-    const lanes = {};
-    for (const lane of ["agent", "self", "someone"]) {
-      const aside = document.querySelector('aside[data-lane="' + lane + '"]');
-      lanes[lane] = aside
-        ? Array.from(aside.querySelectorAll(".todo-card[data-todo-id] input.todo-card__title"), (input) => input.value)
-        : null;
-    }
-    return lanes;`);
-
 async function waitForLanes(expected, what) {
   let last;
   try {
     await waitFor(
       async () => {
-        last = await laneTitles();
+        last = (await readBoard(driver)).lanes;
         return Object.entries(expected).every(([lane, titles]) => canonical(last[lane]) === canonical(titles));
       },
       30_000,
@@ -190,12 +132,7 @@ async function cardButton(title, label) {
   );
 }
 
-async function saveScreenshot(name) {
-  // WebDriver pictures what was last drawn: let the page draw its latest state first.
-  await driver.executeAsync(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)));`);
-  writeFileSync(path.join(artifacts, name), await driver.screenshot());
-}
+const saveScreenshot = (name) => savePageScreenshot(driver, path.join(artifacts, name));
 
 // ---- the user ----
 
@@ -257,7 +194,7 @@ test("after a restart the fixture's final transcript fills the prompt card and e
   const request = chatRequests[0];
   expectEqual(request.authorization, "Bearer e2e-model-key", "model key");
   if (!request.body.includes(TRANSCRIPT)) throw new Error(`the model was not sent the text: ${request.body}`);
-  if (!voiceLogLines().includes(`Transcript window received final: ${TRANSCRIPT}`)) {
+  if (!voiceLog.lines().includes(`Transcript window received final: ${TRANSCRIPT}`)) {
     throw new Error("voice.log lacks the page's final transcript line");
   }
   expectEqual(
@@ -320,29 +257,14 @@ test("after another restart the user is still signed in and every card is back i
 
 // ---- run ----
 
-let passed = 0;
-let failed = 0;
-for (const { name, body } of cases) {
-  try {
-    await body();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`not ok - ${name}: ${error.message}`);
-    if (driver) {
-      try {
-        const page = await driver.execute(
-          `return { at: location.href, prompt: !!document.querySelector("#todoInput"), text: document.body.innerText.slice(0, 300) };`,
-        );
-        console.log(`# page: ${describe(page)}`);
-        await saveScreenshot(`failure-${passed + failed}.png`);
-      } catch {
-        // no page to picture
-      }
-    }
-  }
-}
+const { passed, failed } = await runCases(cases, async (number) => {
+  if (!driver) return;
+  const page = await driver.execute(
+    `return { at: location.href, prompt: !!document.querySelector("#todoInput"), text: document.body.innerText.slice(0, 300) };`,
+  );
+  console.log(`# page: ${describe(page)}`);
+  await saveScreenshot(`failure-${number}.png`);
+});
 try {
   await stopApp();
 } catch (error) {
@@ -351,6 +273,6 @@ try {
 await Promise.all([chat.close(), transcription.close(), backend.stop()]);
 driverLog.end();
 backendLog.end();
-writeFileSync(path.join(artifacts, "voice.log"), voiceLogLines().join("\n") + "\n");
+voiceLog.save(artifacts);
 console.log(`${passed} passed, ${failed} failed`);
 process.exitCode = failed === 0 ? 0 : 1;

@@ -10,43 +10,25 @@
 // Usage: node signin.e2e.mjs --binary <program> --project-dir <dir>
 //                            --artifacts <dir> --close-window <tool>
 
-import { spawn } from "node:child_process";
-import { createWriteStream, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { createWriteStream, writeFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
 
 import {
-  WebDriver,
+  LOCAL_BACKEND_KEY,
   catchOpenedUrls,
   describe,
   findElementByText,
   launchChromium,
   sleep,
+  startLocalBackend,
   waitFor,
 } from "./webdriver.mjs";
+import { launchApp, setUpSuite, voiceLogFromNow } from "./suite.mjs";
 
-const { values: options } = parseArgs({
-  options: {
-    binary: { type: "string" },
-    "project-dir": { type: "string" },
-    artifacts: { type: "string" },
-    "close-window": { type: "string" },
-  },
-});
-for (const key of ["binary", "project-dir", "artifacts"]) {
-  if (!options[key]) throw new Error(`--${key} is required`);
-}
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const binary = path.resolve(options.binary);
-const voiceLogFile = path.join(path.resolve(options["project-dir"]), "voice.log");
-const logStart = existsSync(voiceLogFile) ? statSync(voiceLogFile).size : 0;
-const voiceLog = () => (existsSync(voiceLogFile) ? readFileSync(voiceLogFile).subarray(logStart).toString("utf8") : "");
-const artifacts = path.resolve(options.artifacts);
-mkdirSync(artifacts, { recursive: true });
+const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
+const voiceLog = voiceLogFromNow(projectDir);
 
 const BACKEND_URL = "http://127.0.0.1:54321";
-const PUBLISHABLE_KEY = "sb_publishable_velmora_local_development_key_1";
 const USER = { email: `signin-e2e-${process.pid}@example.test`, password: "correct horse battery" };
 const TODO_TITLE = "ブラウザログインの確認";
 
@@ -58,33 +40,17 @@ const expectEqual = (actual, expected, what) => {
 
 // ---- the local backend, serving the built UI at its origin ----
 
-async function startBackend() {
-  const child = spawn(
-    process.execPath,
-    [path.join(root, "backend/local/src/main.js"), "--port", "54321", "--static-dir", path.join(root, "dist")],
-    { stdio: ["ignore", "pipe", "pipe"] },
-  );
-  const log = createWriteStream(path.join(artifacts, "backend.log"));
-  let output = "";
-  child.stdout.on("data", (chunk) => (output += chunk));
-  child.stdout.pipe(log, { end: false });
-  child.stderr.pipe(log, { end: false });
-  await waitFor(
-    () => {
-      if (child.exitCode !== null) throw new Error(`the local backend ended: ${output}`);
-      return output.includes(`Local backend listening on ${BACKEND_URL}`);
-    },
-    60_000,
-    "the local backend",
-  );
-  return child;
-}
+const startBackend = () =>
+  startLocalBackend(repoRoot, {
+    logStream: createWriteStream(path.join(artifacts, "backend.log")),
+    args: ["--static-dir", path.join(repoRoot, "dist")],
+  });
 
 async function backendJson(method, apiPath, { token, body, prefer } = {}) {
   const response = await fetch(BACKEND_URL + apiPath, {
     method,
     headers: {
-      apikey: PUBLISHABLE_KEY,
+      apikey: LOCAL_BACKEND_KEY,
       "content-type": "application/json",
       ...(token ? { authorization: `Bearer ${token}` } : {}),
       ...(prefer ? { prefer } : {}),
@@ -303,7 +269,7 @@ async function browserSignIn(browser) {
   });
   expectEqual(user.email, USER.email, "the callback's session user");
   // The listener logs that a callback came, never its query (it carries the tokens).
-  const log = voiceLog();
+  const log = voiceLog.text();
   if (!log.includes("OAuth callback request received")) throw new Error(`voice.log lacks the callback: ${log}`);
   if (log.includes(accessToken) || log.includes(refreshToken) || log.includes("access_token")) {
     throw new Error("voice.log contains the callback's tokens");
@@ -321,7 +287,6 @@ let passed = 0;
 let failed = 0;
 let backend;
 let browser;
-const driverLog = createWriteStream(path.join(artifacts, "webkitwebdriver.log"));
 try {
   backend = await startBackend();
   const signedUp = await backendJson("POST", "/auth/v1/signup", { body: USER });
@@ -329,9 +294,8 @@ try {
     token: signedUp.access_token,
     body: [{ owner_id: signedUp.user.id, title: TODO_TITLE, source_text: TODO_TITLE }],
   });
-  browser = await launchChromium(root);
-  driver = await WebDriver.start(driverLog);
-  await driver.newSession(binary, ["--automation"]);
+  browser = await launchChromium(repoRoot);
+  driver = await launchApp(binary, driverLog);
   const name =
     "browser sign-in: a forged callback is ignored; the sign-in site, the loopback listener and the callback event sign the app in";
   try {
@@ -353,10 +317,7 @@ try {
 } finally {
   await driver?.close();
   await browser?.close();
-  if (backend && backend.exitCode === null) {
-    backend.kill("SIGTERM");
-    await new Promise((resolve) => backend.once("exit", resolve));
-  }
+  await backend?.stop();
   driverLog.end();
 }
 console.log(`${passed} passed, ${failed} failed`);

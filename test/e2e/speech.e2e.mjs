@@ -6,28 +6,14 @@
 // Usage: node speech.e2e.mjs --binary <program> --project-dir <dir>
 //                            --artifacts <dir> --close-window <tool>
 
-import { createWriteStream, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { parseArgs } from "node:util";
 
-import { WebDriver, describe, processesOf, run, sleep, waitFor } from "./webdriver.mjs";
+import { describe, processesOf, run, sleep, waitFor } from "./webdriver.mjs";
+import { launchApp, setUpSuite, voiceLogFromNow } from "./suite.mjs";
 
-const { values: options } = parseArgs({
-  options: {
-    binary: { type: "string" },
-    "project-dir": { type: "string" },
-    artifacts: { type: "string" },
-    "close-window": { type: "string" },
-  },
-});
-for (const key of ["binary", "project-dir", "artifacts"]) {
-  if (!options[key]) throw new Error(`--${key} is required`);
-}
-const binary = path.resolve(options.binary);
-const artifacts = path.resolve(options.artifacts);
-const voiceLogFile = path.join(path.resolve(options["project-dir"]), "voice.log");
-mkdirSync(artifacts, { recursive: true });
+const { binary, projectDir, artifacts, driverLog } = setUpSuite();
 
 const spokenText = "明日までに資料を作る";
 
@@ -69,16 +55,8 @@ for (const name of [
   delete process.env[name];
 }
 
-// ---- the voice log: only what this run appended ----
-
-const logStart = existsSync(voiceLogFile) ? statSync(voiceLogFile).size : 0;
-function voiceLogLines() {
-  if (!existsSync(voiceLogFile)) return [];
-  return readFileSync(voiceLogFile).subarray(logStart).toString("utf8").split("\n").filter(Boolean);
-}
-const countLines = (line) => voiceLogLines().filter((l) => l === line).length;
-const waitForLogLine = (line, count = 1, timeoutMs = 20_000) =>
-  waitFor(() => countLines(line) >= count, timeoutMs, `"${line}" in voice.log (${count}x)`);
+// Only what this run appends to the voice log counts.
+const voiceLog = voiceLogFromNow(projectDir);
 
 // ---- the menu-bar icon's tooltip, as a tray host sees it on D-Bus ----
 
@@ -144,18 +122,16 @@ const expectEqual = (actual, expected, what) => {
 
 let driver;
 let appPid;
-const driverLog = createWriteStream(path.join(artifacts, "webkitwebdriver.log"));
 
 // Starts the app through WebDriver with `env` added to the environment and
 // waits until its page has set up the voice module.
 async function startApp(env) {
   Object.assign(process.env, env);
-  const before = countLines("Transcript window initialized");
-  driver = await WebDriver.start(driverLog);
+  const before = voiceLog.count("Transcript window initialized");
+  driver = await launchApp(binary, driverLog);
   for (const name of Object.keys(env)) delete process.env[name];
-  await driver.newSession(binary, ["--automation"]);
   [appPid] = await waitFor(() => processesOf(binary), 10_000, "the app process");
-  await waitForLogLine("Transcript window initialized", before + 1);
+  await voiceLog.waitForLine("Transcript window initialized", before + 1);
 }
 
 async function stopApp() {
@@ -188,13 +164,13 @@ const liveCases = [
       const key = await run("xdotool", ["key", "ctrl+space"]);
       firstPressAt = Date.now();
       expectEqual(key.code, 0, "xdotool key exit code");
-      await waitForLogLine("Speech audio chunks sent: 1");
+      await voiceLog.waitForLine("Speech audio chunks sent: 1");
       await waitForTrayTitle("Velmora Voice - Listening");
-      await waitForLogLine("Speech worker event: ready");
+      await voiceLog.waitForLine("Speech worker event: ready");
       const workers = workersOf(appPid);
       expectEqual(workers.length, 1, `speech workers of the app (${describe(workers)})`);
       // The worker counts what it gets: the mock microphone's audio arrives.
-      await waitForLogLine("Speech worker event: audioStats");
+      await voiceLog.waitForLine("Speech worker event: audioStats");
     },
   },
   {
@@ -210,8 +186,8 @@ const liveCases = [
         ["POST", true, "ja", true],
         "the transcription request",
       );
-      await waitForLogLine(`Speech worker event: transcript: ${spokenText}`);
-      await waitForLogLine(`Transcript window received final: ${spokenText}`);
+      await voiceLog.waitForLine(`Speech worker event: transcript: ${spokenText}`);
+      await voiceLog.waitForLine(`Transcript window received final: ${spokenText}`);
     },
   },
   {
@@ -233,13 +209,13 @@ const liveCases = [
         postsBefore + 1,
         "transcription requests after the stop",
       );
-      await waitForLogLine("Speech worker event: ended");
+      await voiceLog.waitForLine("Speech worker event: ended");
       await waitFor(() => workersOf(appPid).length === 0, 10_000, "no speech worker (nor its zombie) under the app");
       // No more chunks go out once stopped.
-      const sent = voiceLogLines().filter((l) => l.startsWith("Speech audio chunks sent: ")).length;
+      const sent = voiceLog.lines().filter((l) => l.startsWith("Speech audio chunks sent: ")).length;
       await sleep(1500);
       expectEqual(
-        voiceLogLines().filter((l) => l.startsWith("Speech audio chunks sent: ")).length,
+        voiceLog.lines().filter((l) => l.startsWith("Speech audio chunks sent: ")).length,
         sent,
         "chunk log lines after the stop",
       );
@@ -252,7 +228,7 @@ const fixtureCases = [
     name: "RUN_TRANSCRIPT_FIXTURE_TEST=1 plays the fixture through the worker; its events reach the page",
     body: async () => {
       const requestsBefore = requests.length;
-      const receivedBefore = countLines(`Transcript window received final: ${spokenText}`);
+      const receivedBefore = voiceLog.count(`Transcript window received final: ${spokenText}`);
       await startApp({ RUN_TRANSCRIPT_FIXTURE_TEST: "1" });
       await collectSpeechText();
       await driver.executeAsync(`
@@ -260,8 +236,8 @@ const fixtureCases = [
         window.__e2eSpeechEvents = [];
         window.__VELMORA_SHELL__.listen("speech-transcript", (payload) => window.__e2eSpeechEvents.push(payload))
           .then(() => done(true));`);
-      await waitForLogLine("Transcript fixture test worker exited", 1, 60_000);
-      const started = voiceLogLines().find((l) => l.startsWith("Transcript fixture test started: "));
+      await voiceLog.waitForLine("Transcript fixture test worker exited", 1, 60_000);
+      const started = voiceLog.lines().find((l) => l.startsWith("Transcript fixture test started: "));
       if (!/test\/fixtures\/sample-ja-16k-mono\.wav \(\d+ audio bytes\)$/.test(started || "")) {
         throw new Error(`fixture start line: ${started}`);
       }
@@ -272,7 +248,7 @@ const fixtureCases = [
         throw new Error(`no final transcript among the page's speech events: ${describe(events)}`);
       }
       if (!events.some((e) => e.eventType === "ended")) throw new Error(`no "ended" event: ${describe(events)}`);
-      await waitForLogLine(`Transcript window received final: ${spokenText}`, receivedBefore + 1);
+      await voiceLog.waitForLine(`Transcript window received final: ${spokenText}`, receivedBefore + 1);
       const posts = requests.slice(requestsBefore).filter((r) => r.url === "/v1/audio/transcriptions");
       expectEqual(posts.length >= 1 && posts.every((r) => r.language === "ja" && r.wav), true, "fixture posts");
     },
@@ -331,7 +307,7 @@ report(
   /Sanitizer|runtime error:/.test(appOutput) ? new Error("see webkitwebdriver.log") : undefined,
 );
 server.close();
-writeFileSync(path.join(artifacts, "voice.log"), voiceLogLines().join("\n") + "\n");
+voiceLog.save(artifacts);
 writeFileSync(path.join(artifacts, "transcription-requests.json"), JSON.stringify(requests, null, 2) + "\n");
 console.log(`${passed} passed, ${failed} failed`);
 process.exitCode = failed === 0 ? 0 : 1;
