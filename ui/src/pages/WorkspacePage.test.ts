@@ -1,6 +1,6 @@
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
 import { TooltipProvider } from "reka-ui";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { defineComponent, h, nextTick } from "vue";
 import { getWorkspaceState, resetWorkspaceState } from "../state/workspaceState";
 import type { Todo } from "../state/todo";
@@ -15,6 +15,18 @@ vi.mock("../backend/todoRepository", () => ({ listTodos: () => new Promise(() =>
 vi.mock("../views/document/markdownEditor", () => ({
   createMarkdownEditor: async () => ({ getMarkdown: () => "", markSaved: () => {}, destroy: async () => {} }),
 }));
+
+// The views load their code the first time their tab shows. Loading it once
+// before the tests, without a time limit that a busy machine could exceed,
+// leaves the tests to wait only for rendering.
+beforeAll(async () => {
+  await Promise.all([
+    import("../views/mail/MailInbox.vue"),
+    import("../views/document/DocumentView.vue"),
+    import("../views/calendar/CalendarView.vue"),
+    import("../views/artifact/ArtifactView.vue"),
+  ]);
+}, 0);
 
 const Host = defineComponent({ render: () => h(TooltipProvider, null, () => h(WorkspacePage)) });
 
@@ -114,7 +126,6 @@ describe("workspace page", () => {
     expect(bodyModes()).toEqual(["right-workspace-mode", "mail-inbox-mode"]);
     expect(getWorkspaceState()).toMatchObject({ activeRightTab: "inbox", inputFocusMode: "mail_compose" });
     // The inbox's code loads the first time its tab shows.
-    // A busy machine may take a while to transform a view's code the first time.
     const inbox = (await vi.waitFor(() => page.get(".mail-inbox"), { timeout: 10_000 })).element;
 
     await tab(page, "ドキュメント").trigger("mousedown");
