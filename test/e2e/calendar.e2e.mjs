@@ -15,8 +15,24 @@
 import { createWriteStream } from "node:fs";
 import path from "node:path";
 
-import { WEB_ELEMENT, describe, signInWithForm, startHttpServer, startLocalBackend, waitFor } from "./webdriver.mjs";
-import { endApp, launchApp, runCases, savePageScreenshot, setUpSuite, voiceLogFromNow, waitForElement } from "./suite.mjs";
+import {
+  WEB_ELEMENT,
+  describe,
+  signInWithForm,
+  startHttpServer,
+  startLocalBackend,
+  waitFor,
+  waitForState,
+} from "./webdriver.mjs";
+import {
+  endAppAtLast,
+  launchApp,
+  runCases,
+  savePageScreenshot,
+  setUpSuite,
+  voiceLogFromNow,
+  waitForElement,
+} from "./suite.mjs";
 
 const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
 const voiceLog = voiceLogFromNow(projectDir);
@@ -271,21 +287,7 @@ const viewState = () =>
       })),
     };`);
 
-async function waitForView(probe, what) {
-  let last;
-  try {
-    return await waitFor(
-      async () => {
-        last = await viewState();
-        return last && probe(last) ? last : null;
-      },
-      30_000,
-      what,
-    );
-  } catch (error) {
-    throw new Error(`${error.message}; view: ${describe(last)}`);
-  }
-}
+const waitForView = (probe, what) => waitForState(viewState, probe, what, { label: "view" });
 
 /** Chooses an account in the view's select as a user does (the select fires "change"), by label prefix or value. */
 async function chooseAccount(wanted, by = "label") {
@@ -520,11 +522,7 @@ const { passed, failed } = await runCases(cases, async (number) => {
   console.log(`# view: ${describe(await viewState())}`);
   await saveScreenshot(`failure-${number}.png`);
 });
-try {
-  await endApp(driver, binary);
-} catch (error) {
-  console.log(`# the app did not end: ${error.message}`);
-}
+await endAppAtLast(driver, binary);
 await Promise.all([google.close(), outlook.close(), backend.stop()]);
 driverLog.end();
 backendLog.end();

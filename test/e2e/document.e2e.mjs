@@ -25,8 +25,9 @@ import {
   startHttpServer,
   startLocalBackend,
   waitFor,
+  waitForState,
 } from "./webdriver.mjs";
-import { endApp, launchApp, runCases, savePageScreenshot, setUpSuite, waitForElement } from "./suite.mjs";
+import { endAppAtLast, launchApp, runCases, savePageScreenshot, setUpSuite, waitForElement } from "./suite.mjs";
 
 const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
 
@@ -103,21 +104,7 @@ const viewState = () =>
       document: view.querySelector("#documentSelect")?.selectedOptions[0]?.textContent.trim() ?? null,
     };`);
 
-async function waitForView(check, what) {
-  let last;
-  try {
-    return await waitFor(
-      async () => {
-        last = await viewState();
-        return last && check(last) ? last : null;
-      },
-      60_000,
-      what,
-    );
-  } catch (error) {
-    throw new Error(`${error.message}; view: ${describe(last)}`);
-  }
-}
+const waitForView = (check, what) => waitForState(viewState, check, what, { timeoutMs: 60_000, label: "view" });
 
 const buttonIn = (selector, text) =>
   driver.execute(
@@ -450,11 +437,7 @@ const { passed, failed } = await runCases(cases, async (number) => {
   console.log(`# view: ${describe(await viewState())}`);
   await saveScreenshot(`failure-${number}.png`);
 });
-try {
-  await endApp(driver, binary);
-} catch (error) {
-  console.log(`# the app did not end: ${error.message}`);
-}
+await endAppAtLast(driver, binary);
 await Promise.all([model.close(), backend.stop()]);
 driverLog.end();
 backendLog.end();

@@ -11,8 +11,17 @@ import { createWriteStream, readFileSync, statSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { KEYS, describe, processesOf, startLocalBackend, waitFor } from "./webdriver.mjs";
-import { endApp, launchApp, readBoard, runCases, savePageScreenshot, setUpSuite } from "./suite.mjs";
+import { KEYS, describe, processesOf, startLocalBackend, waitFor, waitForState } from "./webdriver.mjs";
+import {
+  endApp,
+  endAppAtLast,
+  launchApp,
+  notePage,
+  readBoard,
+  runCases,
+  savePageScreenshot,
+  setUpSuite,
+} from "./suite.mjs";
 
 const { repoRoot, binary, artifacts, driverLog } = setUpSuite();
 
@@ -49,19 +58,12 @@ async function stopApp() {
 }
 
 async function waitForBoard(expectedSelf, what) {
-  let last;
-  try {
-    await waitFor(
-      async () => {
-        last = await readBoard(driver);
-        return JSON.stringify(last.lanes.self) === JSON.stringify(expectedSelf);
-      },
-      30_000,
-      what,
-    );
-  } catch (error) {
-    throw new Error(`${error.message}; board: ${describe(last)}`);
-  }
+  const last = await waitForState(
+    () => readBoard(driver),
+    (board) => JSON.stringify(board.lanes.self) === JSON.stringify(expectedSelf),
+    what,
+    { label: "board" },
+  );
   if (last.errors.length > 0)
     throw new Error(
       `${what}: the board shows an error: ${describe(last.errors)}`,
@@ -192,16 +194,9 @@ test("SIGTERM ends the app, and text typed a moment before it is back after a re
 // ---- run ----
 
 const { passed, failed } = await runCases(cases, async (number) => {
-  if (!driver) return;
-  const page = await driver.execute(`return { at: location.href, text: document.body.innerText.slice(0, 300) };`);
-  console.log(`# page: ${describe(page)}`);
-  await saveScreenshot(`failure-${number}.png`);
+  if (driver) await notePage(driver, path.join(artifacts, `failure-${number}.png`));
 });
-try {
-  await stopApp();
-} catch (error) {
-  console.log(`# the app did not end: ${error.message}`);
-}
+await endAppAtLast(driver, binary);
 await backend?.stop();
 driverLog.end();
 backendLog.end();

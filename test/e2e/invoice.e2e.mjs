@@ -15,7 +15,16 @@ import { copyFileSync, createWriteStream, readFileSync, writeFileSync } from "no
 import path from "node:path";
 
 import { WEB_ELEMENT, describe, findElementByText, signInWithForm, startLocalBackend, waitFor } from "./webdriver.mjs";
-import { endApp, launchApp, runCases, savePageScreenshot, setUpSuite, voiceLogFromNow } from "./suite.mjs";
+import {
+  endApp,
+  endAppAtLast,
+  launchApp,
+  notePage,
+  runCases,
+  savePageScreenshot,
+  setUpSuite,
+  voiceLogFromNow,
+} from "./suite.mjs";
 
 const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
 const voiceLog = voiceLogFromNow(projectDir);
@@ -408,16 +417,9 @@ test("after a restart the stored invoice is back and an earlier version restores
 });
 
 const { passed, failed } = await runCases(cases, async (number) => {
-  if (!driver) return;
-  const page = await driver.execute(`return { at: location.href, text: document.body.innerText.slice(0, 400) };`);
-  console.log(`# page: ${describe(page)}`);
-  await saveScreenshot(`failure-${number}.png`);
+  if (driver) await notePage(driver, path.join(artifacts, `failure-${number}.png`));
 });
-try {
-  await stopApp();
-} catch (error) {
-  console.log(`# the app did not end: ${error.message}`);
-}
+await endAppAtLast(driver, binary);
 await backend.stop();
 driverLog.end();
 backendLog.end();

@@ -22,8 +22,9 @@ import {
   startHttpServer,
   startLocalBackend,
   waitFor,
+  waitForState,
 } from "./webdriver.mjs";
-import { endApp, launchApp, runCases, savePageScreenshot, setUpSuite } from "./suite.mjs";
+import { endAppAtLast, launchApp, runCases, savePageScreenshot, setUpSuite } from "./suite.mjs";
 
 const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
 
@@ -300,21 +301,7 @@ const inboxState = () =>
       scriptRan: window.__mailScriptRan === true,
     };`);
 
-async function waitForInbox(probe, what) {
-  let last;
-  try {
-    return await waitFor(
-      async () => {
-        last = await inboxState();
-        return last !== null && probe(last) && last;
-      },
-      30_000,
-      what,
-    );
-  } catch (error) {
-    throw new Error(`${error.message}; inbox: ${describe(last)}`);
-  }
-}
+const waitForInbox = (probe, what) => waitForState(inboxState, probe, what, { label: "inbox" });
 
 /** Shows the inbox tab unless it shows already; the inbox keeps its state while hidden. */
 async function showInbox() {
@@ -636,11 +623,7 @@ test("an Outlook reply goes to Graph", async () => {
 const { passed, failed } = await runCases(cases, async (number) => {
   if (driver) await saveScreenshot(`failure-${number}.png`);
 });
-try {
-  await endApp(driver, binary);
-} catch (error) {
-  console.log(`# the app did not end: ${error.message}`);
-}
+await endAppAtLast(driver, binary);
 await Promise.all([gmail.close(), graph.close(), backend.stop()]);
 driverLog.end();
 backendLog.end();

@@ -24,8 +24,19 @@ import {
   startHttpServer,
   startLocalBackend,
   waitFor,
+  waitForState,
 } from "./webdriver.mjs";
-import { endApp, launchApp, readBoard, runCases, savePageScreenshot, setUpSuite, voiceLogFromNow } from "./suite.mjs";
+import {
+  endApp,
+  endAppAtLast,
+  launchApp,
+  notePage,
+  readBoard,
+  runCases,
+  savePageScreenshot,
+  setUpSuite,
+  voiceLogFromNow,
+} from "./suite.mjs";
 
 const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
 const voiceLog = voiceLogFromNow(projectDir);
@@ -100,21 +111,13 @@ const elementOf = (value) => {
   return value[WEB_ELEMENT];
 };
 
-async function waitForLanes(expected, what) {
-  let last;
-  try {
-    await waitFor(
-      async () => {
-        last = (await readBoard(driver)).lanes;
-        return Object.entries(expected).every(([lane, titles]) => canonical(last[lane]) === canonical(titles));
-      },
-      30_000,
-      what,
-    );
-  } catch (error) {
-    throw new Error(`${error.message}; lanes: ${describe(last)}`);
-  }
-}
+const waitForLanes = (expected, what) =>
+  waitForState(
+    async () => (await readBoard(driver)).lanes,
+    (lanes) => Object.entries(expected).every(([lane, titles]) => canonical(lanes[lane]) === canonical(titles)),
+    what,
+    { label: "lanes" },
+  );
 
 /** The button with `label` on the card titled `title`. */
 async function cardButton(title, label) {
@@ -258,18 +261,9 @@ test("after another restart the user is still signed in and every card is back i
 // ---- run ----
 
 const { passed, failed } = await runCases(cases, async (number) => {
-  if (!driver) return;
-  const page = await driver.execute(
-    `return { at: location.href, prompt: !!document.querySelector("#todoInput"), text: document.body.innerText.slice(0, 300) };`,
-  );
-  console.log(`# page: ${describe(page)}`);
-  await saveScreenshot(`failure-${number}.png`);
+  if (driver) await notePage(driver, path.join(artifacts, `failure-${number}.png`));
 });
-try {
-  await stopApp();
-} catch (error) {
-  console.log(`# the app did not end: ${error.message}`);
-}
+await endAppAtLast(driver, binary);
 await Promise.all([chat.close(), transcription.close(), backend.stop()]);
 driverLog.end();
 backendLog.end();

@@ -95,6 +95,24 @@ export async function endApp(driver, binary) {
   }
 }
 
+/** Ends the app after the last case: a failure to end is noted, not thrown, so the counts still print. */
+export async function endAppAtLast(driver, binary) {
+  try {
+    await endApp(driver, binary);
+  } catch (error) {
+    console.log(`# the app did not end: ${error.message}`);
+  }
+}
+
+/** Notes where the page was and the start of its text, and saves its picture as `file` (after a failed case). */
+export async function notePage(driver, file) {
+  const page = await driver.execute(
+    `return { at: location.href, prompt: !!document.querySelector("#todoInput"), text: document.body.innerText.slice(0, 400) };`,
+  );
+  console.log(`# page: ${JSON.stringify(page)}`);
+  await savePageScreenshot(driver, file);
+}
+
 /** Saves a picture of the page once it has drawn its latest state (WebDriver pictures what was last drawn). */
 export async function savePageScreenshot(driver, file) {
   await driver.executeAsync(`const done = arguments[arguments.length - 1];

@@ -34,6 +34,26 @@ export async function waitFor(probe, timeoutMs, what) {
   }
 }
 
+/**
+ * Polls `read` until `check` accepts what it returns and resolves with that;
+ * a timeout's error shows the last value read, under `label`.
+ */
+export async function waitForState(read, check, what, { timeoutMs = 30_000, label = "last" } = {}) {
+  let last;
+  try {
+    return await waitFor(
+      async () => {
+        last = await read();
+        return last && check(last) ? last : null;
+      },
+      timeoutMs,
+      what,
+    );
+  } catch (error) {
+    throw new Error(`${error.message}; ${label}: ${describe(last)}`);
+  }
+}
+
 export function describe(value) {
   if (value instanceof Error) return value.message;
   try {
