@@ -13,44 +13,19 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/app/command_table.h"
-#include "core/desktop/headless_shell.h"
+#include "core/testing/command_table_fixture.h"
 #include "core/testing/test_support.h"
 
 namespace velmora {
 namespace {
 
-using testing::TempDir;
-
-class NullSink final : public EventSink {
- public:
-  std::expected<void, std::string> emit_to(std::string_view, std::string_view, const Json&) override { return {}; }
-  std::expected<void, std::string> emit_all(std::string_view, const Json&) override { return {}; }
-};
-
-class DesktopCalendarCommands : public ::testing::Test {
+class DesktopCalendarCommands : public testing::CommandTableTest {
  protected:
-  CommandResult call(std::string_view name, const Json& args) {
-    auto table = command_table();
-    auto spec = std::find_if(table.begin(), table.end(), [&](const CommandSpec& s) { return s.name == name; });
-    if (spec == table.end()) return std::unexpected(std::string("no such command"));
-    auto bound = spec->bind(args, context_);
-    if (!bound) return std::unexpected(bound.error());
-    return (*bound)();
-  }
-  CommandResult create(const Json& payload) { return call("apple_calendar_create_event", {{"payload", payload}}); }
+  CommandResult create(const Json& payload) { return call_json("apple_calendar_create_event", {{"payload", payload}}); }
   CommandResult list(const Json& calendar_id, const Json& time_min, const Json& time_max, const Json& count) {
-    return call("apple_calendar_list_events",
-                {{"calendarId", calendar_id}, {"timeMin", time_min}, {"timeMax", time_max}, {"maxResults", count}});
+    return call_json("apple_calendar_list_events",
+                     {{"calendarId", calendar_id}, {"timeMin", time_min}, {"timeMax", time_max}, {"maxResults", count}});
   }
-
-  TempDir dir_;
-  NullSink sink_;
-  HeadlessShell shell_{sink_};
-  VoiceShortcutRegistration voice_shortcut_;
-  SpeechBridge speech_;
-  CoreContext context_{
-      {dir_.path() / "core", dir_.path()}, VoiceLog(dir_.path(), nullptr), shell_, voice_shortcut_, speech_};
 };
 
 // The store's calendars by title, as the desktop's own calendar programs see
@@ -92,8 +67,8 @@ TEST_F(DesktopCalendarCommands, StoreListsAndCreatesEvents) {
   EXPECT_EQ(calendar_titles(registry), (std::vector<std::string>{"Birthdays & Anniversaries", "Personal", "仕事"}));
   g_object_unref(registry);
 
-  EXPECT_EQ(call("apple_calendar_check_status", Json::object()).value(), "Apple Calendar ready");
-  auto debug = call("apple_calendar_debug_status", Json::object());
+  EXPECT_EQ(call_json("apple_calendar_check_status", Json::object()).value(), "Apple Calendar ready");
+  auto debug = call_json("apple_calendar_debug_status", Json::object());
   ASSERT_TRUE(debug.has_value()) << debug.error();
   EXPECT_EQ((*debug)["ready"], true);
   EXPECT_EQ((*debug)["statusAfter"], "authorized");
@@ -197,11 +172,11 @@ TEST_F(DesktopCalendarCommands, NoServicesOnTheBus) {
   const std::string missing =
       "デスクトップのカレンダーが見つかりません。カレンダーのサービス(evolution-data-server)が入っていないか、"
       "カレンダーが1つもありません。";
-  EXPECT_EQ(call("apple_calendar_check_status", Json::object()).error(), missing);
+  EXPECT_EQ(call_json("apple_calendar_check_status", Json::object()).error(), missing);
   EXPECT_EQ(list(nullptr, nullptr, nullptr, nullptr).error(), missing);
   EXPECT_EQ(create({{"summary", "s"}, {"start", "2020-12-14T10:30:00Z"}, {"end", "2020-12-14T11:00:00Z"}}).error(),
             missing);
-  auto debug = call("apple_calendar_debug_status", Json::object());
+  auto debug = call_json("apple_calendar_debug_status", Json::object());
   ASSERT_TRUE(debug.has_value()) << debug.error();
   EXPECT_EQ((*debug)["ready"], false);
   EXPECT_EQ((*debug)["requestGranted"], false);
@@ -210,18 +185,18 @@ TEST_F(DesktopCalendarCommands, NoServicesOnTheBus) {
 }
 
 TEST_F(DesktopCalendarCommands, RegistryThatNeverAnswers) {
-  EXPECT_EQ(call("apple_calendar_check_status", Json::object()).error(),
+  EXPECT_EQ(call_json("apple_calendar_check_status", Json::object()).error(),
             "デスクトップのカレンダー(Evolution Data Server)が10秒以内に応答しませんでした");
 }
 
 TEST_F(DesktopCalendarCommands, NoSessionBus) {
-  auto refused = call("apple_calendar_check_status", Json::object());
+  auto refused = call_json("apple_calendar_check_status", Json::object());
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(
       refused.error().starts_with("デスクトップのカレンダーに接続できません。セッションバス(D-Bus)が見つかりません: "))
       << refused.error();
   // Without any settings program, the settings command says what to install.
-  EXPECT_EQ(call("open_apple_calendar_privacy_settings", Json::object()).error(),
+  EXPECT_EQ(call_json("open_apple_calendar_privacy_settings", Json::object()).error(),
             "デスクトップのカレンダー設定が見つかりません。GNOME 設定(オンラインアカウント)、GNOME カレンダー、"
             "Evolution のいずれかをインストールしてください。");
 }
@@ -238,7 +213,7 @@ TEST_F(DesktopCalendarCommands, StoreOpensTheCalendarSettings) {
   testing::write_file(applications / "gnome-online-accounts-panel.desktop",
                       "[Desktop Entry]\nType=Application\nName=Online Accounts\nExec=" + (dir_ / "settings").string() +
                           " online-accounts\n");
-  EXPECT_EQ(call("open_apple_calendar_privacy_settings", Json::object()).value(), nullptr);
+  EXPECT_EQ(call_json("open_apple_calendar_privacy_settings", Json::object()).value(), nullptr);
   // The launched program writes its marker on its own schedule.
   for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -24,16 +24,18 @@ class NullSink final : public EventSink {
 
 class CommandTableTest : public ::testing::Test {
  protected:
-  // Binds the row named `name` to `args` (JSON text) and runs it.
-  CommandResult call(std::string_view name, std::string_view args) {
+  // Binds the row named `name` to `args` and runs it.
+  CommandResult call_json(std::string_view name, const Json& args) {
     auto table = command_table();
     auto spec = std::find_if(table.begin(), table.end(), [&](const CommandSpec& s) { return s.name == name; });
     EXPECT_NE(spec, table.end()) << name;
     if (spec == table.end()) return std::unexpected(std::string("no such command"));
-    auto bound = spec->bind(Json::parse(args), context_);
+    auto bound = spec->bind(args, context_);
     if (!bound) return std::unexpected(bound.error());
     return (*bound)();
   }
+  // The same with the arguments as JSON text.
+  CommandResult call(std::string_view name, std::string_view args) { return call_json(name, Json::parse(args)); }
 
   TempDir dir_;
   ScopedCwd cwd_{dir_.path()};
