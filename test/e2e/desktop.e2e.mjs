@@ -12,7 +12,7 @@ import path from "node:path";
 import { spawn } from "node:child_process";
 
 import { decodePng, describe, distinctColours, processesOf, run, sleep, waitFor } from "./webdriver.mjs";
-import { launchApp, setUpSuite, voiceLogFromNow } from "./suite.mjs";
+import { launchApp, runCases, setUpSuite, voiceLogFromNow } from "./suite.mjs";
 
 const { options, binary, projectDir, artifacts, driverLog } = setUpSuite({
   required: ["binary", "project-dir", "artifacts", "close-window"],
@@ -474,29 +474,11 @@ try {
   console.log(`not ok - start the app through WebKitWebDriver: ${error.message}`);
   failed = cases.length;
 }
-if (driver && driver.session) {
-  for (const { name, body } of cases) {
-    try {
-      await body();
-      passed++;
-      console.log(`ok - ${name}`);
-    } catch (error) {
-      failed++;
-      console.log(`not ok - ${name}: ${error.message}`);
-    }
-  }
-}
+if (driver && driver.session) ({ passed, failed } = await runCases(cases));
 if (driver) await driver.close();
-for (const { name, body } of afterSession) {
-  try {
-    await body();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`not ok - ${name}: ${error.message}`);
-  }
-}
+const afterwards = await runCases(afterSession);
+passed += afterwards.passed;
+failed += afterwards.failed;
 driverLog.end();
 voiceLog.save(artifacts);
 console.log(`${passed} passed, ${failed} failed`);

@@ -23,7 +23,7 @@ import {
   startLocalBackend,
   waitFor,
 } from "./webdriver.mjs";
-import { launchApp, setUpSuite, voiceLogFromNow } from "./suite.mjs";
+import { launchApp, runCases, setUpSuite, voiceLogFromNow } from "./suite.mjs";
 
 const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
 const voiceLog = voiceLogFromNow(projectDir);
@@ -296,21 +296,15 @@ try {
   });
   browser = await launchChromium(repoRoot);
   driver = await launchApp(binary, driverLog);
-  const name =
-    "browser sign-in: a forged callback is ignored; the sign-in site, the loopback listener and the callback event sign the app in";
-  try {
-    await browserSignIn(browser);
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`not ok - ${name}: ${error.message}`);
-    try {
-      writeFileSync(path.join(artifacts, "failure.png"), await driver.screenshot());
-    } catch {
-      // no window to take
-    }
-  }
+  ({ passed, failed } = await runCases(
+    [
+      {
+        name: "browser sign-in: a forged callback is ignored; the sign-in site, the loopback listener and the callback event sign the app in",
+        body: () => browserSignIn(browser),
+      },
+    ],
+    async () => writeFileSync(path.join(artifacts, "failure.png"), await driver.screenshot()),
+  ));
 } catch (error) {
   failed++;
   console.log(`not ok - set up the backend, the browser and the app: ${error.message}`);
