@@ -31,6 +31,7 @@ import {
   savePageScreenshot,
   setUpSuite,
   voiceLogFromNow,
+  waitForBoardLoaded,
   waitForElement,
 } from "./suite.mjs";
 
@@ -260,6 +261,8 @@ async function restorePageClock() {
 
 /** Opens the calendar tab from the rail and waits for the view's form. */
 async function openCalendar() {
+  // A board load finishing after the tab opened would close it again.
+  await waitForBoardLoaded(driver);
   await driver.click(await driver.findElement('button[aria-label="カレンダー"]'));
   await waitFor(
     () => driver.execute(`return document.querySelector('section.calendar-view [name="開始"]') !== null;`),

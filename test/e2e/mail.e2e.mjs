@@ -24,7 +24,7 @@ import {
   waitFor,
   waitForState,
 } from "./webdriver.mjs";
-import { endAppAtLast, launchApp, runCases, savePageScreenshot, setUpSuite } from "./suite.mjs";
+import { endAppAtLast, launchApp, runCases, savePageScreenshot, setUpSuite, waitForBoardLoaded } from "./suite.mjs";
 
 const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
 
@@ -392,15 +392,8 @@ test("a user with a Gmail, an Outlook and an IMAP/SMTP account sees three column
 
   driver = await launchApp(binary, driverLog, { ready: 'nav[aria-label="Workspace navigation"]' });
   await signInWithForm(driver, user.email, user.password);
-  // The board reloads the new user's todos, and a reload with no todo chosen
-  // shows the board again: open the inbox once that is done.
-  await waitFor(
-    () =>
-      driver.execute(`const lists = document.querySelectorAll('aside[data-lane] ul.todo-list');
-        return lists.length === 3 && Array.from(lists).every((list) => list.getAttribute("aria-busy") === "false");`),
-    30_000,
-    "the board to finish loading",
-  );
+  // The board reloads the new user's todos; open the inbox once that is done.
+  await waitForBoardLoaded(driver);
   await showInbox();
   const state = await waitForInbox(
     (s) => s.status.endsWith("件") && s.columns.length === 3,

@@ -139,6 +139,21 @@ export function readBoard(driver) {
 }
 
 /**
+ * Waits until the three lanes of the board have loaded. A board load that
+ * ends with no todo chosen shows the board again and closes the right-hand
+ * tabs, so a suite opens a tab only after this.
+ */
+export function waitForBoardLoaded(driver) {
+  return waitFor(
+    () =>
+      driver.execute(`const lists = document.querySelectorAll('aside[data-lane] ul.todo-list');
+        return lists.length === 3 && Array.from(lists).every((list) => list.getAttribute("aria-busy") === "false");`),
+    30_000,
+    "the board to finish loading",
+  );
+}
+
+/**
  * Runs the cases in order, printing "ok - name" or "not ok - name: why";
  * after a failure `onFailure(number)` may record what the page showed (its
  * own errors are ignored). Resolves with the counts.
