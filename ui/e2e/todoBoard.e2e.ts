@@ -56,6 +56,11 @@ function installCoreStub(stub: CoreStub): void {
   };
 }
 
+/** The model calls the page made; its other core calls (start-up lookups) do not matter here. */
+function modelCalls(page: Page): Promise<{ command: string; args: unknown }[]> {
+  return page.evaluate(() => (window.__coreCalls ?? []).filter((call) => call.command === "extract_todos"));
+}
+
 let browser: Browser;
 let context: BrowserContext | undefined;
 
@@ -127,7 +132,7 @@ describe("todo board", () => {
       ["部屋を片付ける", "app", "self", false],
     ]);
     // Typed todos never reach the model.
-    await expect(page.evaluate(() => window.__coreCalls)).resolves.toEqual([]);
+    await expect(modelCalls(page)).resolves.toEqual([]);
   });
 
   it("hands a card to the agent: it moves to the agent lane and the workspace tabs open", async () => {
@@ -162,7 +167,7 @@ describe("todo board", () => {
     await speak(page, "金曜までにA社の請求書を作って送る");
     const self = lane(page, "self");
     await expect.poll(() => cardTitles(self)).toEqual(["請求書を作る"]);
-    await expect(page.evaluate(() => window.__coreCalls)).resolves.toEqual([
+    await expect(modelCalls(page)).resolves.toEqual([
       { command: "extract_todos", args: { text: "金曜までにA社の請求書を作って送る" } },
     ]);
     await expect(self.locator(".todo-pill--due").textContent()).resolves.toContain("金曜まで");
@@ -181,8 +186,9 @@ describe("todo board", () => {
       .poll(async () => (await rows(harness))[0])
       .toMatchObject({ completed: true, current_step_id: "enter-data", assignee: "agent" });
 
-    // Forget this page's own copy, so what comes back can only come from the backend.
-    await page.evaluate(() => localStorage.removeItem("velmora:workspace-state:v1"));
+    // Forget this page's own copy, so what comes back can only come from the backend. The page
+    // writes its pending state as it unloads, so the copy goes as the reloaded page starts.
+    await page.addInitScript(() => localStorage.removeItem("velmora:workspace-state:v1"));
     await page.reload();
     const card = cards(agent);
     await card.waitFor();
