@@ -396,7 +396,8 @@ test("a user with a Gmail, an Outlook and an IMAP/SMTP account sees three column
   await waitForBoardLoaded(driver);
   await showInbox();
   const state = await waitForInbox(
-    (s) => s.status.endsWith("件") && s.columns.length === 3,
+    // The count shows before every column has drawn its rows.
+    (s) => s.status.endsWith("件") && s.columns.length === 3 && s.columns.every((column) => column.rows.length > 0),
     "three filled columns",
   );
   expectEqual(
