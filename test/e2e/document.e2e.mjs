@@ -27,7 +27,15 @@ import {
   waitFor,
   waitForState,
 } from "./webdriver.mjs";
-import { endAppAtLast, launchApp, runCases, savePageScreenshot, setUpSuite, waitForElement } from "./suite.mjs";
+import {
+  endAppAtLast,
+  launchApp,
+  runCases,
+  savePageScreenshot,
+  setUpSuite,
+  waitForBoardLoaded,
+  waitForElement,
+} from "./suite.mjs";
 
 const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
 
@@ -176,6 +184,8 @@ test("the document tab opens the welcome document in the editor, with its outlin
   driver = await launchApp(binary, driverLog, { ready: "#todoInput", what: "the workspace" });
   await signInWithForm(driver, user.email, user.password);
   await waitForElement(driver, "#todoInput", "the workspace");
+  // A board load finishing after the tab opened would close it again.
+  await waitForBoardLoaded(driver);
 
   await driver.click(
     await driver.findElement('button[aria-label="ドキュメント"]'),
