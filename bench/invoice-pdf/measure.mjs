@@ -2,7 +2,8 @@
 // from the command reaching the core to the PDF on disk.
 //
 // Each run saves bench/invoice-pdf/invoice.html (the editor's print copy of a
-// filled two-item invoice) with save_invoice_pdf_html:
+// filled two-item invoice) and invoice.json (that invoice's record) with
+// save_invoice_pdf_html:
 //   command  through one running `<program> --stdio`, request line written to
 //            answer line read, as the app's page waits for it; the PDF is
 //            checked on disk after each answer;
@@ -40,38 +41,11 @@ const runs = Number(options.runs);
 if (projectDir !== repoRoot) linkProjectFolders(projectDir, repoRoot);
 
 const invoiceHtml = readFileSync(path.join(here, "invoice.html"), "utf8");
-const items = [
-  { id: 1, name: "ロゴ制作", description: "初稿と修正2回", quantity: 3, unitPrice: 333 },
-  { id: 2, name: "名刺デザイン", description: "両面・100枚", quantity: 1, unitPrice: 12000 },
-];
-const textFields = [
-  "invoiceNumber",
-  "issueDate",
-  "dueDate",
-  "clientCompany",
-  "clientDepartment",
-  "clientContact",
-  "clientPostalCode",
-  "clientAddress",
-  "issuerCompany",
-  "issuerRegistrationNumber",
-  "issuerRepresentative",
-  "issuerPostalCode",
-  "issuerAddress",
-  "issuerEmail",
-  "issuerPhone",
-  "bankName",
-  "bankBranch",
-  "bankAccountType",
-  "bankAccountNumber",
-  "bankAccountHolder",
-  "notes",
-];
+// The invoice record the page sends beside its print copy; each run saves it
+// under its own number.
+const savePayload = JSON.parse(readFileSync(path.join(here, "invoice.json"), "utf8"));
 const payload = (number) => ({
-  savePayload: {
-    paperSize: "A4",
-    invoice: { ...Object.fromEntries(textFields.map((key) => [key, ""])), invoiceNumber: number, items },
-  },
+  savePayload: { ...savePayload, invoice: { ...savePayload.invoice, invoiceNumber: number } },
   invoiceHtml,
 });
 
