@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "domain/json_decode.h"
 #include "domain/text.h"
 
 namespace velmora::invoice {
@@ -17,24 +18,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kDraftStem = "invoice-draft";
 
-// "invalid type: integer `5`, expected a string", the wording of the
-// command-argument errors.
-std::string invalid_type(const Json& found, std::string_view expected) {
-  std::string what;
-  switch (found.type()) {
-    case Json::value_t::null: what = "null"; break;
-    case Json::value_t::boolean: what = found.get<bool>() ? "boolean `true`" : "boolean `false`"; break;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: what = "integer `" + found.dump() + "`"; break;
-    case Json::value_t::number_float: what = "floating point `" + found.dump() + "`"; break;
-    case Json::value_t::string: what = "string " + found.dump(-1, ' ', false, Json::error_handler_t::replace); break;
-    case Json::value_t::array: what = "sequence"; break;
-    case Json::value_t::object: what = "map"; break;
-    default: what = "value"; break;
-  }
-  return "invalid type: " + what + ", expected " + std::string(expected);
-}
-
 std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
 const Json* field(const Json& object, std::string_view key) {
@@ -42,17 +25,10 @@ const Json* field(const Json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::expected<std::string, std::string> required_string(const Json& object, std::string_view key) {
-  const Json* value = field(object, key);
-  if (value == nullptr) return std::unexpected(missing_field(key));
-  if (!value->is_string()) return std::unexpected(invalid_type(*value, "a string"));
-  return value->get<std::string>();
-}
-
 std::expected<std::optional<double>, std::string> optional_number(const Json& object, std::string_view key) {
   const Json* value = field(object, key);
   if (value == nullptr || value->is_null()) return std::optional<double>{};
-  if (!value->is_number()) return std::unexpected(invalid_type(*value, "f64"));
+  if (!value->is_number()) return std::unexpected(json_decode::invalid_type(*value, "f64"));
   return std::optional<double>(value->get<double>());
 }
 
@@ -63,7 +39,7 @@ std::expected<std::uint64_t, std::string> required_u64(const Json& object, std::
   if (value->is_number_integer()) {
     return std::unexpected("invalid value: integer `" + value->dump() + "`, expected u64");
   }
-  return std::unexpected(invalid_type(*value, "u64"));
+  return std::unexpected(json_decode::invalid_type(*value, "u64"));
 }
 
 // The text fields of InvoiceData in declared order, with `items` standing
@@ -99,15 +75,15 @@ constexpr std::array<TextField, 6> kFieldsAfterItems{{
 }};
 
 std::expected<InvoiceLineItem, std::string> parse_item(const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct InvoiceLineItem"));
+  if (!value.is_object()) return std::unexpected(json_decode::invalid_type(value, "struct InvoiceLineItem"));
   InvoiceLineItem item;
   auto id = required_u64(value, "id");
   if (!id) return std::unexpected(id.error());
   item.id = *id;
-  auto name = required_string(value, "name");
+  auto name = json_decode::required_string(value, "name");
   if (!name) return std::unexpected(name.error());
   item.name = std::move(*name);
-  auto description = required_string(value, "description");
+  auto description = json_decode::required_string(value, "description");
   if (!description) return std::unexpected(description.error());
   item.description = std::move(*description);
   auto quantity = optional_number(value, "quantity");
@@ -122,7 +98,7 @@ std::expected<InvoiceLineItem, std::string> parse_item(const Json& value) {
 std::expected<void, std::string> parse_text_fields(const Json& value, std::span<const TextField> fields,
                                                    InvoiceData& invoice) {
   for (const auto& f : fields) {
-    auto text = required_string(value, f.key);
+    auto text = json_decode::required_string(value, f.key);
     if (!text) return std::unexpected(text.error());
     invoice.*f.member = std::move(*text);
   }
@@ -130,12 +106,12 @@ std::expected<void, std::string> parse_text_fields(const Json& value, std::span<
 }
 
 std::expected<InvoiceData, std::string> parse_invoice(const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct InvoiceData"));
+  if (!value.is_object()) return std::unexpected(json_decode::invalid_type(value, "struct InvoiceData"));
   InvoiceData invoice;
   if (auto parsed = parse_text_fields(value, kFieldsBeforeItems, invoice); !parsed) return std::unexpected(parsed.error());
   const Json* items = field(value, "items");
   if (items == nullptr) return std::unexpected(missing_field("items"));
-  if (!items->is_array()) return std::unexpected(invalid_type(*items, "a sequence"));
+  if (!items->is_array()) return std::unexpected(json_decode::invalid_type(*items, "a sequence"));
   for (const Json& entry : *items) {
     auto item = parse_item(entry);
     if (!item) return std::unexpected(item.error());
@@ -209,9 +185,9 @@ std::string pretty_json(const InvoiceSavePayload& payload) {
 }  // namespace
 
 std::expected<InvoiceSavePayload, std::string> parse_invoice_save_payload(const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct InvoiceSavePayload"));
+  if (!value.is_object()) return std::unexpected(json_decode::invalid_type(value, "struct InvoiceSavePayload"));
   InvoiceSavePayload payload;
-  auto paper_size = required_string(value, "paperSize");
+  auto paper_size = json_decode::required_string(value, "paperSize");
   if (!paper_size) return std::unexpected(paper_size.error());
   payload.paper_size = std::move(*paper_size);
   const Json* invoice = field(value, "invoice");
@@ -223,14 +199,14 @@ std::expected<InvoiceSavePayload, std::string> parse_invoice_save_payload(const 
 }
 
 std::expected<InvoicePdfHtmlPayload, std::string> parse_invoice_pdf_html_payload(const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct InvoicePdfHtmlPayload"));
+  if (!value.is_object()) return std::unexpected(json_decode::invalid_type(value, "struct InvoicePdfHtmlPayload"));
   InvoicePdfHtmlPayload payload;
   const Json* save_payload = field(value, "savePayload");
   if (save_payload == nullptr) return std::unexpected(missing_field("savePayload"));
   auto parsed = parse_invoice_save_payload(*save_payload);
   if (!parsed) return std::unexpected(parsed.error());
   payload.save_payload = std::move(*parsed);
-  auto html = required_string(value, "invoiceHtml");
+  auto html = json_decode::required_string(value, "invoiceHtml");
   if (!html) return std::unexpected(html.error());
   payload.invoice_html = std::move(*html);
   return payload;

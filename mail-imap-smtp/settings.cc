@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/process/child_process.h"
+#include "domain/json_decode.h"
 #include "domain/text.h"
 #include "mail/records.h"
 
@@ -74,16 +75,16 @@ Json to_json(const ImapSmtpMailSettings& settings) {
 std::expected<ImapSmtpMailSettingsPayload, std::string> decode_command_arg(
     const Json& value, std::type_identity<ImapSmtpMailSettingsPayload>) {
   if (!value.is_object()) {
-    return std::unexpected(mail::decode::invalid_type(value, "struct ImapSmtpMailSettingsPayload"));
+    return std::unexpected(json_decode::invalid_type(value, "struct ImapSmtpMailSettingsPayload"));
   }
   ImapSmtpMailSettingsPayload payload;
   for (auto [key, field] : {std::pair{"host", &payload.host}, std::pair{"smtpPort", &payload.smtp_port},
                             std::pair{"smtpUser", &payload.smtp_user}, std::pair{"imapPort", &payload.imap_port}}) {
-    auto text = mail::decode::required_string(value, key);
+    auto text = json_decode::required_string(value, key);
     if (!text) return std::unexpected(text.error());
     *field = std::move(*text);
   }
-  auto password = mail::decode::optional_string(value, "password");
+  auto password = json_decode::optional_string(value, "password");
   if (!password) return std::unexpected(password.error());
   payload.password = std::move(*password);
   return payload;

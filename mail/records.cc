@@ -1,5 +1,7 @@
 #include "mail/records.h"
 
+#include "domain/json_decode.h"
+
 namespace velmora::mail {
 
 namespace {
@@ -9,51 +11,17 @@ Json optional_text(const std::optional<std::string>& value) { return value ? Jso
 std::expected<std::vector<std::string>, std::string> required_string_list(const Json& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end()) return std::unexpected("missing field `" + std::string(key) + "`");
-  if (!it->is_array()) return std::unexpected(decode::invalid_type(*it, "a sequence"));
+  if (!it->is_array()) return std::unexpected(json_decode::invalid_type(*it, "a sequence"));
   std::vector<std::string> out;
   out.reserve(it->size());
   for (const auto& element : *it) {
-    if (!element.is_string()) return std::unexpected(decode::invalid_type(element, "a string"));
+    if (!element.is_string()) return std::unexpected(json_decode::invalid_type(element, "a string"));
     out.push_back(element.get<std::string>());
   }
   return out;
 }
 
 }  // namespace
-
-namespace decode {
-
-std::string invalid_type(const Json& found, std::string_view expected) {
-  std::string what;
-  switch (found.type()) {
-    case Json::value_t::null: what = "null"; break;
-    case Json::value_t::boolean: what = found.get<bool>() ? "boolean `true`" : "boolean `false`"; break;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: what = "integer `" + found.dump() + "`"; break;
-    case Json::value_t::number_float: what = "floating point `" + found.dump() + "`"; break;
-    case Json::value_t::string: what = "string " + found.dump(-1, ' ', false, Json::error_handler_t::replace); break;
-    case Json::value_t::array: what = "sequence"; break;
-    case Json::value_t::object: what = "map"; break;
-    default: what = "value"; break;
-  }
-  return "invalid type: " + what + ", expected " + std::string(expected);
-}
-
-std::expected<std::string, std::string> required_string(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::unexpected("missing field `" + std::string(key) + "`");
-  if (!it->is_string()) return std::unexpected(invalid_type(*it, "a string"));
-  return it->get<std::string>();
-}
-
-std::expected<std::optional<std::string>, std::string> optional_string(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string()) return std::unexpected(invalid_type(*it, "a string"));
-  return std::optional<std::string>(it->get<std::string>());
-}
-
-}  // namespace decode
 
 Json to_json(const MailEnvelope& envelope) {
   Json out = Json::object();
@@ -92,7 +60,7 @@ Json to_json(const std::vector<MailSenderAddress>& addresses) {
 }
 
 std::expected<MailSendPayload, std::string> decode_command_arg(const Json& value, std::type_identity<MailSendPayload>) {
-  if (!value.is_object()) return std::unexpected(decode::invalid_type(value, "struct MailSendPayload"));
+  if (!value.is_object()) return std::unexpected(json_decode::invalid_type(value, "struct MailSendPayload"));
   MailSendPayload payload;
   auto to = required_string_list(value, "to");
   if (!to) return std::unexpected(to.error());
@@ -100,26 +68,26 @@ std::expected<MailSendPayload, std::string> decode_command_arg(const Json& value
   if (!cc) return std::unexpected(cc.error());
   auto bcc = required_string_list(value, "bcc");
   if (!bcc) return std::unexpected(bcc.error());
-  auto subject = decode::required_string(value, "subject");
+  auto subject = json_decode::required_string(value, "subject");
   if (!subject) return std::unexpected(subject.error());
-  auto body = decode::required_string(value, "body");
+  auto body = json_decode::required_string(value, "body");
   if (!body) return std::unexpected(body.error());
   return MailSendPayload{std::move(*to), std::move(*cc), std::move(*bcc), std::move(*subject), std::move(*body)};
 }
 
 std::expected<MailOAuthContext, std::string> decode_command_arg(const Json& value,
                                                                 std::type_identity<MailOAuthContext>) {
-  if (!value.is_object()) return std::unexpected(decode::invalid_type(value, "struct MailOAuthContext"));
+  if (!value.is_object()) return std::unexpected(json_decode::invalid_type(value, "struct MailOAuthContext"));
   MailOAuthContext context;
   for (auto [key, field] :
        {std::pair{"provider", &context.provider}, std::pair{"accountId", &context.account_id},
         std::pair{"accountEmail", &context.account_email}, std::pair{"displayName", &context.display_name},
         std::pair{"accessToken", &context.access_token}}) {
-    auto text = decode::required_string(value, key);
+    auto text = json_decode::required_string(value, key);
     if (!text) return std::unexpected(text.error());
     *field = std::move(*text);
   }
-  auto sender = decode::optional_string(value, "senderEmail");
+  auto sender = json_decode::optional_string(value, "senderEmail");
   if (!sender) return std::unexpected(sender.error());
   context.sender_email = std::move(*sender);
   return context;

@@ -73,15 +73,4 @@ inline constexpr std::string_view kMicrosoftMail = "microsoft_mail";
 [[nodiscard]] std::expected<MailOAuthContext, std::string> decode_command_arg(const Json& value,
                                                                               std::type_identity<MailOAuthContext>);
 
-// Reader helpers shared by the decoders of both mail libraries.
-namespace decode {
-// "invalid type: integer `5`, expected a string"
-[[nodiscard]] std::string invalid_type(const Json& found, std::string_view expected);
-// The required string member `key` of `object`.
-[[nodiscard]] std::expected<std::string, std::string> required_string(const Json& object, std::string_view key);
-// The optional string member `key`: absent or null gives nothing.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_string(const Json& object,
-                                                                                     std::string_view key);
-}  // namespace decode
-
 }  // namespace velmora::mail

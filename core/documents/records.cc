@@ -2,39 +2,23 @@
 
 #include <utility>
 
+#include "domain/json_decode.h"
+
 namespace velmora {
 
 namespace {
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
-// "invalid type: integer `5`, expected a string"
-std::string invalid_type(const Json& found, std::string_view expected) {
-  std::string what;
-  switch (found.type()) {
-    case Json::value_t::null: what = "null"; break;
-    case Json::value_t::boolean: what = found.get<bool>() ? "boolean `true`" : "boolean `false`"; break;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: what = "integer `" + found.dump() + "`"; break;
-    case Json::value_t::number_float: what = "floating point `" + found.dump() + "`"; break;
-    case Json::value_t::string: what = "string " + found.dump(-1, ' ', false, Json::error_handler_t::replace); break;
-    case Json::value_t::array: what = "sequence"; break;
-    case Json::value_t::object: what = "map"; break;
-    default: what = "value"; break;
-  }
-  return "invalid type: " + what + ", expected " + std::string(expected);
-}
-
 // Reads the named string fields of an argument object, in order.
 template <std::size_t N>
 std::expected<void, std::string> read_strings(const Json& value, std::string_view record,
                                               const std::pair<const char*, std::string*> (&fields)[N]) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct " + std::string(record)));
+  if (!value.is_object()) return std::unexpected(json_decode::invalid_type(value, "struct " + std::string(record)));
   for (const auto& [key, field] : fields) {
-    auto it = value.find(key);
-    if (it == value.end()) return std::unexpected("missing field `" + std::string(key) + "`");
-    if (!it->is_string()) return std::unexpected(invalid_type(*it, "a string"));
-    *field = it->template get<std::string>();
+    auto text = json_decode::required_string(value, key);
+    if (!text) return std::unexpected(std::move(text.error()));
+    *field = std::move(*text);
   }
   return {};
 }
