@@ -498,16 +498,6 @@ export function catchOpenedUrls(file) {
 /** Debian's Chromium, headless, through playwright-core from ui/node_modules: the browser the user works in. */
 export async function launchChromium(repoRoot) {
   const { chromium } = await import(path.join(repoRoot, "ui/node_modules/playwright-core/index.mjs"));
-  return chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
+  const { chromiumLaunchOptions } = await import(path.join(repoRoot, "ui/e2e/chromium.mjs"));
+  return chromium.launch(chromiumLaunchOptions());
 }

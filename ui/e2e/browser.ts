@@ -1,20 +1,10 @@
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromiumLaunchOptions } from "./chromium.mjs";
 import type { VelmoraHarness } from "./harness/harness";
 
-// Debian's Chromium, headless, with nothing that reaches the network on its own.
+// Debian's Chromium, launched as every browser test launches it.
 export function launchBrowser(): Promise<Browser> {
-  return chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
+  return chromium.launch(chromiumLaunchOptions());
 }
 
 /** Opens the harness page and waits until its backend functions are there. */
