@@ -26,16 +26,16 @@ Json to_json(const std::vector<CalendarEvent> &events) {
 }
 
 std::expected<CalendarEvent, std::string> event_from_json(const Json &value) {
-  if (!value.is_object()) return std::unexpected(json_decode::invalid_type(value, "struct CalendarEvent"));
   CalendarEvent event;
-  for (auto [key, field] :
-       {std::pair{"id", &event.id}, std::pair{"summary", &event.summary}, std::pair{"description", &event.description},
-        std::pair{"location", &event.location}, std::pair{"start", &event.start}, std::pair{"end", &event.end},
-        std::pair{"htmlLink", &event.html_link}}) {
-    auto text = json_decode::required_string(value, key);
-    if (!text) return std::unexpected(text.error());
-    *field = std::move(*text);
-  }
+  auto read = json_decode::read_required_strings(value, "CalendarEvent",
+                                                 {{"id", &event.id},
+                                                  {"summary", &event.summary},
+                                                  {"description", &event.description},
+                                                  {"location", &event.location},
+                                                  {"start", &event.start},
+                                                  {"end", &event.end},
+                                                  {"htmlLink", &event.html_link}});
+  if (!read) return std::unexpected(std::move(read.error()));
   return event;
 }
 

@@ -48,4 +48,15 @@ std::expected<std::optional<std::string>, std::string> optional_string(const Jso
   return std::optional<std::string>(it->get<std::string>());
 }
 
+std::expected<void, std::string> read_required_strings(
+    const Json &value, std::string_view record, std::initializer_list<std::pair<const char *, std::string *>> fields) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct " + std::string(record)));
+  for (const auto &[key, field] : fields) {
+    auto text = required_string(value, key);
+    if (!text) return std::unexpected(std::move(text.error()));
+    *field = std::move(*text);
+  }
+  return {};
+}
+
 }  // namespace velmora::json_decode

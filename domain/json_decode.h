@@ -4,10 +4,12 @@
 // string").
 
 #include <expected>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora::json_decode {
 
@@ -22,5 +24,11 @@ using Json = nlohmann::ordered_json;
 // The string member `key` of `object`; absent or null gives nothing.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_string(const Json &object,
                                                                                      std::string_view key);
+
+// Reads the named string members of the record `value` into their fields, in
+// order. Not an object gives "invalid type: ..., expected struct {record}";
+// otherwise the first missing or mistyped member is the error.
+[[nodiscard]] std::expected<void, std::string> read_required_strings(
+    const Json &value, std::string_view record, std::initializer_list<std::pair<const char *, std::string *>> fields);
 
 }  // namespace velmora::json_decode

@@ -74,16 +74,13 @@ Json to_json(const ImapSmtpMailSettings& settings) {
 
 std::expected<ImapSmtpMailSettingsPayload, std::string> decode_command_arg(
     const Json& value, std::type_identity<ImapSmtpMailSettingsPayload>) {
-  if (!value.is_object()) {
-    return std::unexpected(json_decode::invalid_type(value, "struct ImapSmtpMailSettingsPayload"));
-  }
   ImapSmtpMailSettingsPayload payload;
-  for (auto [key, field] : {std::pair{"host", &payload.host}, std::pair{"smtpPort", &payload.smtp_port},
-                            std::pair{"smtpUser", &payload.smtp_user}, std::pair{"imapPort", &payload.imap_port}}) {
-    auto text = json_decode::required_string(value, key);
-    if (!text) return std::unexpected(text.error());
-    *field = std::move(*text);
-  }
+  auto read = json_decode::read_required_strings(value, "ImapSmtpMailSettingsPayload",
+                                                 {{"host", &payload.host},
+                                                  {"smtpPort", &payload.smtp_port},
+                                                  {"smtpUser", &payload.smtp_user},
+                                                  {"imapPort", &payload.imap_port}});
+  if (!read) return std::unexpected(std::move(read.error()));
   auto password = json_decode::optional_string(value, "password");
   if (!password) return std::unexpected(password.error());
   payload.password = std::move(*password);

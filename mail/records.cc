@@ -77,16 +77,12 @@ std::expected<MailSendPayload, std::string> decode_command_arg(const Json& value
 
 std::expected<MailOAuthContext, std::string> decode_command_arg(const Json& value,
                                                                 std::type_identity<MailOAuthContext>) {
-  if (!value.is_object()) return std::unexpected(json_decode::invalid_type(value, "struct MailOAuthContext"));
   MailOAuthContext context;
-  for (auto [key, field] :
-       {std::pair{"provider", &context.provider}, std::pair{"accountId", &context.account_id},
-        std::pair{"accountEmail", &context.account_email}, std::pair{"displayName", &context.display_name},
-        std::pair{"accessToken", &context.access_token}}) {
-    auto text = json_decode::required_string(value, key);
-    if (!text) return std::unexpected(text.error());
-    *field = std::move(*text);
-  }
+  auto read = json_decode::read_required_strings(
+      value, "MailOAuthContext",
+      {{"provider", &context.provider}, {"accountId", &context.account_id}, {"accountEmail", &context.account_email},
+       {"displayName", &context.display_name}, {"accessToken", &context.access_token}});
+  if (!read) return std::unexpected(std::move(read.error()));
   auto sender = json_decode::optional_string(value, "senderEmail");
   if (!sender) return std::unexpected(sender.error());
   context.sender_email = std::move(*sender);

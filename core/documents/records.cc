@@ -10,19 +10,6 @@ namespace {
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
-// Reads the named string fields of an argument object, in order.
-template <std::size_t N>
-std::expected<void, std::string> read_strings(const Json& value, std::string_view record,
-                                              const std::pair<const char*, std::string*> (&fields)[N]) {
-  if (!value.is_object()) return std::unexpected(json_decode::invalid_type(value, "struct " + std::string(record)));
-  for (const auto& [key, field] : fields) {
-    auto text = json_decode::required_string(value, key);
-    if (!text) return std::unexpected(std::move(text.error()));
-    *field = std::move(*text);
-  }
-  return {};
-}
-
 }  // namespace
 
 Json to_json(const DocumentSummary& summary) {
@@ -77,9 +64,10 @@ Json to_json(const DocumentPatchResult& result) {
 std::expected<DocumentExportFilePayload, std::string> decode_command_arg(
     const Json& value, std::type_identity<DocumentExportFilePayload>) {
   DocumentExportFilePayload payload;
-  const std::pair<const char*, std::string*> fields[] = {{"fileName", &payload.file_name},
-                                                         {"contentBase64", &payload.content_base64}};
-  if (auto read = read_strings(value, "DocumentExportFilePayload", fields); !read) {
+  if (auto read = json_decode::read_required_strings(
+          value, "DocumentExportFilePayload",
+          {{"fileName", &payload.file_name}, {"contentBase64", &payload.content_base64}});
+      !read) {
     return std::unexpected(std::move(read.error()));
   }
   return payload;
@@ -88,9 +76,10 @@ std::expected<DocumentExportFilePayload, std::string> decode_command_arg(
 std::expected<DocumentRestoreHistoryRequest, std::string> decode_command_arg(
     const Json& value, std::type_identity<DocumentRestoreHistoryRequest>) {
   DocumentRestoreHistoryRequest request;
-  const std::pair<const char*, std::string*> fields[] = {{"relativePath", &request.relative_path},
-                                                         {"historyId", &request.history_id}};
-  if (auto read = read_strings(value, "DocumentRestoreHistoryRequest", fields); !read) {
+  if (auto read = json_decode::read_required_strings(
+          value, "DocumentRestoreHistoryRequest",
+          {{"relativePath", &request.relative_path}, {"historyId", &request.history_id}});
+      !read) {
     return std::unexpected(std::move(read.error()));
   }
   return request;
@@ -99,9 +88,10 @@ std::expected<DocumentRestoreHistoryRequest, std::string> decode_command_arg(
 std::expected<DocumentPatchRequest, std::string> decode_command_arg(const Json& value,
                                                                     std::type_identity<DocumentPatchRequest>) {
   DocumentPatchRequest request;
-  const std::pair<const char*, std::string*> fields[] = {{"selectedMarkdown", &request.selected_markdown},
-                                                         {"instruction", &request.instruction}};
-  if (auto read = read_strings(value, "DocumentPatchRequest", fields); !read) {
+  if (auto read = json_decode::read_required_strings(
+          value, "DocumentPatchRequest",
+          {{"selectedMarkdown", &request.selected_markdown}, {"instruction", &request.instruction}});
+      !read) {
     return std::unexpected(std::move(read.error()));
   }
   return request;
