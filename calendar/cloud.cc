@@ -31,19 +31,10 @@ const Provider kGoogle{"Google Calendar", "items", "struct CalendarEventsRespons
 const Provider kOutlook{"Outlook Calendar", "value", "struct MicrosoftCalendarEventsResponse",
                         &outlook::parse_outlook_calendar_event};
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    auto decoded = text::decode_at(s, pos);
-    if (!decoded.valid) return false;
-    pos += decoded.length;
-  }
-  return true;
-}
-
 // The variable trimmed, when it is set, valid UTF-8 and not blank.
 std::optional<std::string> env_text(const char *name) {
   const char *value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
   return clean_optional(std::string(value));
 }
 

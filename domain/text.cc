@@ -42,6 +42,15 @@ DecodedCodePoint decode_at(std::string_view s, std::size_t pos) {
   return {cp, length, true};
 }
 
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    const DecodedCodePoint decoded = decode_at(s, pos);
+    if (!decoded.valid) return false;
+    pos += decoded.length;
+  }
+  return true;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementCharacter;
   if (cp < 0x80) {

@@ -49,6 +49,9 @@ struct DecodedCodePoint {
 // than `s.size()`.
 [[nodiscard]] DecodedCodePoint decode_at(std::string_view s, std::size_t pos);
 
+// True when every code point of `s` decodes (decode_at) as valid.
+[[nodiscard]] bool is_valid_utf8(std::string_view s);
+
 // Appends the UTF-8 encoding of `cp` to `out` (U+FFFD for surrogates and values
 // above U+10FFFF).
 void append_utf8(std::string& out, char32_t cp);

@@ -19,15 +19,6 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    auto decoded = text::decode_at(s, pos);
-    if (!decoded.valid) return false;
-    pos += decoded.length;
-  }
-  return true;
-}
-
 // Calls `on_line` for every line of `fd` (newline and one carriage return
 // before it removed; a last line without newline counts). Stops at end of
 // stream, at a read error, at a line that is not valid UTF-8, or when
@@ -38,7 +29,7 @@ void read_lines(int fd, int wake_fd, const std::function<void(const std::string&
   char buffer[kReadBuffer];
   auto deliver = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!is_valid_utf8(line)) return false;
+    if (!text::is_valid_utf8(line)) return false;
     on_line(line);
     return true;
   };
