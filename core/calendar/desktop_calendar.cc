@@ -1,7 +1,5 @@
 #include "core/calendar/desktop_calendar.h"
 
-#include <algorithm>
-
 #include "calendar-bridge/calendar_bridge.h"
 #include "calendar-bridge/desktop_settings.h"
 #include "core/process/output_text.h"
@@ -108,7 +106,7 @@ std::expected<std::string, std::string> c_string(std::string_view text) {
 }
 
 int desktop_calendar_count(std::optional<std::uint32_t> max_results) {
-  return max_results ? static_cast<int>(std::min<std::uint32_t>(*max_results, 100)) : 20;
+  return static_cast<int>(calendar::page_size(max_results));
 }
 
 DesktopCalendarResult desktop_calendar_check_status() {

@@ -30,7 +30,7 @@ template <typename T>
 // invalid null byte" when it holds a NUL character.
 [[nodiscard]] std::expected<std::string, std::string> c_string(std::string_view text);
 
-// The count the bridge gets: 20 when absent, else at most 100 (0 stays 0,
+// The count the bridge gets: the page size every back end uses (0 stays 0,
 // which the bridge reads as 20).
 [[nodiscard]] int desktop_calendar_count(std::optional<std::uint32_t> max_results);
 
