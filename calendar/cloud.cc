@@ -45,14 +45,6 @@ std::string string_member(const json &object, std::string_view key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-http::Request authorised(std::string method, std::string url, const std::string &token) {
-  http::Request request;
-  request.method = std::move(method);
-  request.url = std::move(url);
-  request.headers.emplace_back("Authorization", "Bearer " + token);
-  return request;
-}
-
 // Sends the request and reads the answer as JSON. `action` is "list" or
 // "create"; a body that is not JSON fails with `parse_failure` and the
 // reader's error.
@@ -228,7 +220,8 @@ std::expected<std::vector<CalendarEvent>, std::string> list_events(const Calenda
   };
   if (auto min = clean_optional(query.time_min)) params.emplace_back("timeMin", *min);
   if (auto max = clean_optional(query.time_max)) params.emplace_back("timeMax", *max);
-  return list_from(authorised("GET", http::with_query(google_events_url(query.calendar_id), params), *token), kGoogle);
+  return list_from(http::authorised("GET", http::with_query(google_events_url(query.calendar_id), params), *token),
+                   kGoogle);
 }
 
 std::expected<CalendarEvent, std::string> create_event(const CalendarCreatePayload &payload) {
@@ -243,7 +236,7 @@ std::expected<CalendarEvent, std::string> create_event(const CalendarCreatePaylo
       {"start", event_time(payload.start, zone)},
       {"end", event_time(payload.end, zone)},
   };
-  auto request = authorised("POST", google_events_url(payload.calendar_id), *token);
+  auto request = http::authorised("POST", google_events_url(payload.calendar_id), *token);
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
   return create_from(request, kGoogle);
@@ -308,7 +301,7 @@ std::expected<std::vector<CalendarEvent>, std::string> list_events(const Calenda
       {"$select", "id,subject,bodyPreview,location,start,end,webLink"},
   };
   if (auto filter = time_filter(query.time_min, query.time_max)) params.emplace_back("$filter", *filter);
-  return list_from(authorised("GET", http::with_query(outlook_events_url(query.calendar_id), params), *token),
+  return list_from(http::authorised("GET", http::with_query(outlook_events_url(query.calendar_id), params), *token),
                    kOutlook);
 }
 
@@ -324,7 +317,7 @@ std::expected<CalendarEvent, std::string> create_event(const CalendarCreatePaylo
       {"start", event_time(payload.start, zone)},
       {"end", event_time(payload.end, zone)},
   };
-  auto request = authorised("POST", outlook_events_url(payload.calendar_id), *token);
+  auto request = http::authorised("POST", outlook_events_url(payload.calendar_id), *token);
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
   return create_from(request, kOutlook);

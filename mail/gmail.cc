@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 
 std::string api(std::string_view path) {
-  return detail::base_url("GMAIL_API_BASE_URL", "https://gmail.googleapis.com") + std::string(path);
+  return http::base_url_from_env("GMAIL_API_BASE_URL", "https://gmail.googleapis.com") + std::string(path);
 }
 
 std::string messages_url(std::string_view suffix = "") {
@@ -20,7 +20,7 @@ std::string messages_url(std::string_view suffix = "") {
 }
 
 std::expected<MailEnvelope, std::string> fetch_envelope(const std::string& token, const std::string& id) {
-  auto request = detail::authorised("GET",
+  auto request = http::authorised("GET",
                                     http::with_query(messages_url("/" + id), {{"format", "metadata"},
                                                                               {"metadataHeaders", "Subject"},
                                                                               {"metadataHeaders", "From"},
@@ -37,7 +37,7 @@ std::expected<MailEnvelope, std::string> fetch_envelope(const std::string& token
 std::expected<std::vector<MailEnvelope>, std::string> list_envelopes(const std::string& token,
                                                                      const std::string& folder) {
   auto request =
-      detail::authorised("GET", http::with_query(messages_url(), {{"maxResults", "20"}, {"labelIds", folder}}), token);
+      http::authorised("GET", http::with_query(messages_url(), {{"maxResults", "20"}, {"labelIds", folder}}), token);
   auto answer = detail::send_for_json(request, "Gmail list");
   if (!answer) return std::unexpected(answer.error());
   std::vector<MailEnvelope> envelopes;
@@ -50,14 +50,14 @@ std::expected<std::vector<MailEnvelope>, std::string> list_envelopes(const std::
 }
 
 std::expected<std::string, std::string> read_message(const std::string& token, const std::string& id) {
-  auto request = detail::authorised("GET", http::with_query(messages_url("/" + id), {{"format", "full"}}), token);
+  auto request = http::authorised("GET", http::with_query(messages_url("/" + id), {{"format", "full"}}), token);
   auto answer = detail::send_for_json(request, "Gmail message read");
   if (!answer) return std::unexpected(answer.error());
   return message_text(*answer);
 }
 
 std::expected<void, std::string> send_raw(const std::string& token, const std::string& raw) {
-  auto request = detail::authorised("POST", messages_url("/send"), token);
+  auto request = http::authorised("POST", messages_url("/send"), token);
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = json{{"raw", base64url_encode(raw)}}.dump();
   auto answer = detail::send_for_json(request, "Gmail send");
@@ -67,7 +67,7 @@ std::expected<void, std::string> send_raw(const std::string& token, const std::s
 
 std::expected<std::vector<MailSenderAddress>, std::string> list_send_as(const MailOAuthContext& context,
                                                                         const std::string& token) {
-  auto request = detail::authorised("GET", api("/gmail/v1/users/me/settings/sendAs"), token);
+  auto request = http::authorised("GET", api("/gmail/v1/users/me/settings/sendAs"), token);
   auto answer = detail::send_for_json(request, "Gmail send-as");
   if (!answer) return std::unexpected(answer.error());
   return send_as_addresses(context, *answer);

@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 
 std::string api(std::string_view path) {
-  return detail::base_url("MICROSOFT_GRAPH_API_BASE_URL", "https://graph.microsoft.com") + std::string(path);
+  return http::base_url_from_env("MICROSOFT_GRAPH_API_BASE_URL", "https://graph.microsoft.com") + std::string(path);
 }
 
 // Graph takes a bare mailbox as the address. A reply is addressed to the
@@ -39,7 +39,7 @@ json recipients(const std::vector<std::string>& addresses) {
 }  // namespace
 
 std::expected<std::vector<MailEnvelope>, std::string> list_envelopes(const std::string& token) {
-  auto request = detail::authorised(
+  auto request = http::authorised(
       "GET",
       http::with_query(api("/v1.0/me/messages"), {{"$top", "20"},
                                                   {"$orderby", "receivedDateTime desc"},
@@ -52,7 +52,7 @@ std::expected<std::vector<MailEnvelope>, std::string> list_envelopes(const std::
 
 std::expected<std::string, std::string> read_message(const std::string& token, const std::string& id) {
   auto request =
-      detail::authorised("GET", http::with_query(api("/v1.0/me/messages/" + id), {{"$select", "body"}}), token);
+      http::authorised("GET", http::with_query(api("/v1.0/me/messages/" + id), {{"$select", "body"}}), token);
   auto answer = detail::send_for_json(request, "Microsoft Graph message read");
   if (!answer) return std::unexpected(answer.error());
   return message_body(*answer);
@@ -71,7 +71,7 @@ std::expected<void, std::string> send_message(const std::string& token, const Ma
                  {"ccRecipients", recipients(payload.cc)},
                  {"bccRecipients", recipients(payload.bcc)}}},
                {"saveToSentItems", true}};
-  auto request = detail::authorised("POST", api("/v1.0/me/sendMail"), token);
+  auto request = http::authorised("POST", api("/v1.0/me/sendMail"), token);
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = body.dump();
   auto response = http::send(request);

@@ -2,18 +2,6 @@
 
 namespace velmora::mail::detail {
 
-std::string base_url(const char* variable, std::string_view fallback) {
-  return http::base_url_from_env(variable, fallback);
-}
-
-http::Request authorised(std::string method, std::string url, const std::string& token) {
-  http::Request request;
-  request.method = std::move(method);
-  request.url = std::move(url);
-  request.headers.emplace_back("Authorization", "Bearer " + token);
-  return request;
-}
-
 std::expected<nlohmann::json, std::string> send_for_json(const http::Request& request, std::string_view label) {
   auto response = http::send(request);
   if (!response) return std::unexpected(std::string(label) + " request failed: " + response.error());

@@ -1,6 +1,5 @@
 #pragma once
-// What the Gmail and Graph clients share: base addresses, authorised
-// requests and the reading of JSON answers.
+// What the Gmail and Graph clients share: the reading of JSON answers.
 
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -12,12 +11,6 @@
 #include "core/http/http_client.h"
 
 namespace velmora::mail::detail {
-
-// The variable's trimmed value without trailing slashes, else `fallback`.
-[[nodiscard]] std::string base_url(const char* variable, std::string_view fallback);
-
-// A request with "Authorization: Bearer {token}".
-[[nodiscard]] http::Request authorised(std::string method, std::string url, const std::string& token);
 
 // Sends the request and reads its JSON answer. Errors: "{label} request
 // failed: {cause}" (transport), "{label} failed: {status} {body}" (status

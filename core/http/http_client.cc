@@ -288,6 +288,14 @@ std::string base_url_from_env(const char* variable, std::string_view fallback) {
   return std::string(base);
 }
 
+Request authorised(std::string method, std::string url, const std::string& token) {
+  Request request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers.emplace_back("Authorization", "Bearer " + token);
+  return request;
+}
+
 std::string status_text(long status) {
   std::string text = std::to_string(status);
   text.push_back(' ');

@@ -54,6 +54,9 @@ struct Response {
 // "{code} <unknown status code>" for codes without one.
 [[nodiscard]] std::string status_text(long status);
 
+// A request with "Authorization: Bearer {token}".
+[[nodiscard]] Request authorised(std::string method, std::string url, const std::string& token);
+
 // The base address of a remote service: the variable's value trimmed of
 // white space and trailing slashes when it is set and not blank, else
 // `fallback` without trailing slashes. Tests point services at local servers
