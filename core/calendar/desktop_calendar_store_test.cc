@@ -209,7 +209,9 @@ TEST_F(DesktopCalendarCommands, StoreOpensTheCalendarSettings) {
   const std::filesystem::path applications = std::filesystem::path(data_home) / "applications";
   std::filesystem::create_directories(applications);
   const auto marker = dir_ / "settings-opened";
-  testing::write_script(dir_ / "settings", "echo \"$@\" > '" + marker.string() + "'\nexec sleep 600\n");
+  // Written aside and renamed, so the marker never exists half written.
+  testing::write_script(dir_ / "settings", "echo \"$@\" > '" + marker.string() + ".part' && mv '" + marker.string() +
+                                               ".part' '" + marker.string() + "'\nexec sleep 600\n");
   testing::write_file(applications / "gnome-online-accounts-panel.desktop",
                       "[Desktop Entry]\nType=Application\nName=Online Accounts\nExec=" + (dir_ / "settings").string() +
                           " online-accounts\n");
