@@ -8,19 +8,15 @@
 
 #include "core/app/headless.h"
 #include "core/desktop/headless_shell.h"
+#include "core/testing/command_table_fixture.h"
 #include "core/testing/test_support.h"
 
 namespace velmora {
 namespace {
 
+using testing::NullSink;
 using testing::read_file;
 using testing::TempDir;
-
-class NullSink final : public EventSink {
- public:
-  std::expected<void, std::string> emit_to(std::string_view, std::string_view, const Json&) override { return {}; }
-  std::expected<void, std::string> emit_all(std::string_view, const Json&) override { return {}; }
-};
 
 // A small table that exercises every argument type and both classes.
 std::vector<CommandSpec> probe_table() {
