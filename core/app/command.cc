@@ -14,19 +14,15 @@ std::string invalid_arg_error(std::string_view command, std::string_view key, st
   return std::string("invalid args `").append(key).append("` for command `").append(command).append("`: ").append(cause);
 }
 
-std::string invalid_type(const Json& found, std::string_view expected) {
-  return json_decode::invalid_type(found, expected);
-}
-
 std::expected<std::string, std::string> ArgDecoder<std::string>::decode(const Json& value) {
-  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  if (!value.is_string()) return std::unexpected(json_decode::invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
 std::expected<std::optional<std::string>, std::string> ArgDecoder<std::optional<std::string>>::decode(
     const Json& value) {
   if (value.is_null()) return std::optional<std::string>{};
-  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  if (!value.is_string()) return std::unexpected(json_decode::invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
@@ -41,13 +37,13 @@ std::expected<std::optional<std::int64_t>, std::string> ArgDecoder<std::optional
     }
     return std::unexpected("invalid value: integer `" + std::to_string(u) + "`, expected i64");
   }
-  return std::unexpected(invalid_type(value, "i64"));
+  return std::unexpected(json_decode::invalid_type(value, "i64"));
 }
 
 std::expected<std::optional<std::uint32_t>, std::string> ArgDecoder<std::optional<std::uint32_t>>::decode(
     const Json& value) {
   if (value.is_null()) return std::optional<std::uint32_t>{};
-  if (!value.is_number_integer()) return std::unexpected(invalid_type(value, "u32"));
+  if (!value.is_number_integer()) return std::unexpected(json_decode::invalid_type(value, "u32"));
   // Parsed text holds non-negative numbers as unsigned; values built in code
   // may hold them as signed.
   const bool in_range = value.is_number_unsigned()

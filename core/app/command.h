@@ -40,8 +40,6 @@ struct Arg {
 // The argument error texts of the window shell.
 [[nodiscard]] std::string missing_key_error(std::string_view command, std::string_view key);
 [[nodiscard]] std::string invalid_arg_error(std::string_view command, std::string_view key, std::string_view cause);
-// "invalid type: integer `5`, expected a string"
-[[nodiscard]] std::string invalid_type(const Json& found, std::string_view expected);
 
 // Decoders: a key typed "X or null" may be absent or null; other keys are
 // required. Record types provide `decode_command_arg(const Json&,
