@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/process/child_process.h"
+
 namespace velmora {
 
 namespace {
@@ -22,14 +24,6 @@ std::optional<std::string> non_empty_env(const char *name) {
 std::string failure(const std::filesystem::path &file, std::string_view what) {
   return "local account file " + file.string() + ": " + std::string(what);
 }
-
-// Closes the descriptor when the read is done, whichever way it ends.
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -49,13 +43,13 @@ std::optional<std::filesystem::path> local_account_file() {
 std::expected<std::optional<LocalAccount>, std::string> read_local_account(const std::filesystem::path &file) {
   // No links: the file must be the one the backend wrote, not a pointer
   // elsewhere.
-  FileDescriptor handle{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-  if (handle.fd < 0) {
+  UniqueFd handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!handle) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(failure(file, std::strerror(errno)));
   }
   struct stat info {};
-  if (::fstat(handle.fd, &info) != 0) return std::unexpected(failure(file, std::strerror(errno)));
+  if (::fstat(handle.get(), &info) != 0) return std::unexpected(failure(file, std::strerror(errno)));
   if (!S_ISREG(info.st_mode)) return std::unexpected(failure(file, "not a regular file"));
   if (info.st_uid != ::geteuid()) return std::unexpected(failure(file, "owned by another user"));
   // A password others could read may have been read: it is not used.
@@ -64,7 +58,7 @@ std::expected<std::optional<LocalAccount>, std::string> read_local_account(const
   std::string text;
   char buffer[4096];
   for (;;) {
-    ssize_t count = ::read(handle.fd, buffer, sizeof buffer);
+    ssize_t count = ::read(handle.get(), buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(failure(file, std::strerror(errno)));
