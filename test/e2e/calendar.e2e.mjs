@@ -31,7 +31,7 @@ import {
   savePageScreenshot,
   setUpSuite,
   voiceLogFromNow,
-  waitForBoardLoaded,
+  openRailTab,
   waitForElement,
 } from "./suite.mjs";
 
@@ -261,14 +261,7 @@ async function restorePageClock() {
 
 /** Opens the calendar tab from the rail and waits for the view's form. */
 async function openCalendar() {
-  // A board load finishing after the tab opened would close it again.
-  await waitForBoardLoaded(driver);
-  await driver.click(await driver.findElement('button[aria-label="カレンダー"]'));
-  await waitFor(
-    () => driver.execute(`return document.querySelector('section.calendar-view [name="開始"]') !== null;`),
-    20_000,
-    "the calendar view",
-  );
+  await openRailTab(driver, "カレンダー", 'section.calendar-view [name="開始"]', "the calendar view");
 }
 
 const viewState = () =>

@@ -33,7 +33,7 @@ import {
   runCases,
   savePageScreenshot,
   setUpSuite,
-  waitForBoardLoaded,
+  openRailTab,
   waitForElement,
 } from "./suite.mjs";
 
@@ -184,12 +184,8 @@ test("the document tab opens the welcome document in the editor, with its outlin
   driver = await launchApp(binary, driverLog, { ready: "#todoInput", what: "the workspace" });
   await signInWithForm(driver, user.email, user.password);
   await waitForElement(driver, "#todoInput", "the workspace");
-  // A board load finishing after the tab opened would close it again.
-  await waitForBoardLoaded(driver);
 
-  await driver.click(
-    await driver.findElement('button[aria-label="ドキュメント"]'),
-  );
+  await openRailTab(driver, "ドキュメント", "section.document-view", "the document view");
   const view = await waitForView(
     (v) => v.editor?.includes("最初のチェック項目") && v.outline.length > 0,
     "the welcome document in the editor and its outline",

@@ -24,7 +24,7 @@ import {
   waitFor,
   waitForState,
 } from "./webdriver.mjs";
-import { endAppAtLast, launchApp, runCases, savePageScreenshot, setUpSuite, waitForBoardLoaded } from "./suite.mjs";
+import { endAppAtLast, launchApp, runCases, savePageScreenshot, setUpSuite, openRailTab } from "./suite.mjs";
 
 const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
 
@@ -305,27 +305,7 @@ const waitForInbox = (probe, what) => waitForState(inboxState, probe, what, { la
 
 /** Shows the inbox tab unless it shows already; the inbox keeps its state while hidden. */
 async function showInbox() {
-  const shown = await driver.execute(
-    `return document.querySelector(".mail-inbox")?.offsetParent != null;`,
-  );
-  if (shown) return;
-  const button = await waitFor(
-    () =>
-      driver.execute(
-        `return document.querySelector('nav[aria-label="Workspace navigation"] button[aria-label="メール一覧"]');`,
-      ),
-    20_000,
-    "the inbox button",
-  );
-  await driver.click(Object.values(button)[0]);
-  await waitFor(
-    () =>
-      driver.execute(
-        `return document.querySelector(".mail-inbox")?.offsetParent != null;`,
-      ),
-    20_000,
-    "the inbox to show",
-  );
+  await openRailTab(driver, "メール一覧", ".mail-inbox", "the inbox to show");
 }
 
 async function openEnvelope(id) {
@@ -392,8 +372,6 @@ test("a user with a Gmail, an Outlook and an IMAP/SMTP account sees three column
 
   driver = await launchApp(binary, driverLog, { ready: 'nav[aria-label="Workspace navigation"]' });
   await signInWithForm(driver, user.email, user.password);
-  // The board reloads the new user's todos; open the inbox once that is done.
-  await waitForBoardLoaded(driver);
   await showInbox();
   const state = await waitForInbox(
     // The count shows before every column has drawn its rows.

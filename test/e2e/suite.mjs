@@ -139,17 +139,26 @@ export function readBoard(driver) {
 }
 
 /**
- * Waits until the three lanes of the board have loaded. A board load that
- * ends with no todo chosen shows the board again and closes the right-hand
- * tabs, so a suite opens a tab only after this.
+ * Opens a workspace tab from the rail and waits until its view shows. A board
+ * load that ends with no todo chosen sends the rail back to the board and
+ * closes a tab opened this way, and the page's loads after a sign-in may end
+ * after the click; so the tab is chosen again whenever the rail is back on the
+ * board, until the view is there.
  */
-export function waitForBoardLoaded(driver) {
+export function openRailTab(driver, label, viewSelector, what, timeoutMs = 60_000) {
   return waitFor(
     () =>
-      driver.execute(`const lists = document.querySelectorAll('aside[data-lane] ul.todo-list');
-        return lists.length === 3 && Array.from(lists).every((list) => list.getAttribute("aria-busy") === "false");`),
-    30_000,
-    "the board to finish loading",
+      driver.execute(
+        `const [label, viewSelector] = arguments;
+         if (document.querySelector(viewSelector)?.offsetParent != null) return true;
+         const rail = document.querySelector('nav[aria-label="Workspace navigation"]');
+         const button = rail?.querySelector('button[aria-label="' + label + '"]');
+         if (button && button.getAttribute("aria-current") !== "true") button.click();
+         return false;`,
+        [label, viewSelector],
+      ),
+    timeoutMs,
+    what,
   );
 }
 
