@@ -27,7 +27,7 @@ import {
   startLocalBackend,
   waitFor,
 } from "./webdriver.mjs";
-import { launchApp, runCases, savePageScreenshot, setUpSuite, voiceLogFromNow, waitForElement } from "./suite.mjs";
+import { endAppAtLast, launchApp, runCases, savePageScreenshot, setUpSuite, voiceLogFromNow, waitForElement } from "./suite.mjs";
 
 const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
 const voiceLog = voiceLogFromNow(projectDir);
@@ -458,7 +458,7 @@ try {
   console.log(`not ok - set up the backend, the browser and the app: ${error.message}`);
 }
 if (failed === 0) ({ passed, failed } = await runCases(cases, (number) => saveScreenshot(`failure-${number}.png`)));
-await driver?.close();
+await endAppAtLast(driver, binary);
 await browser?.close();
 await backend?.stop();
 driverLog.end();

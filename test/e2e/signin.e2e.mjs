@@ -23,7 +23,7 @@ import {
   startLocalBackend,
   waitFor,
 } from "./webdriver.mjs";
-import { launchApp, runCases, setUpSuite, voiceLogFromNow } from "./suite.mjs";
+import { endAppAtLast, launchApp, runCases, setUpSuite, voiceLogFromNow } from "./suite.mjs";
 
 const { repoRoot, binary, projectDir, artifacts, driverLog } = setUpSuite();
 const voiceLog = voiceLogFromNow(projectDir);
@@ -309,7 +309,7 @@ try {
   failed++;
   console.log(`not ok - set up the backend, the browser and the app: ${error.message}`);
 } finally {
-  await driver?.close();
+  await endAppAtLast(driver, binary);
   await browser?.close();
   await backend?.stop();
   driverLog.end();

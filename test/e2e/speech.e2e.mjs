@@ -11,7 +11,7 @@ import http from "node:http";
 import path from "node:path";
 
 import { describe, processesOf, run, sleep, waitFor } from "./webdriver.mjs";
-import { launchApp, setUpSuite, voiceLogFromNow } from "./suite.mjs";
+import { endApp, launchApp, setUpSuite, voiceLogFromNow } from "./suite.mjs";
 
 const { binary, projectDir, artifacts, driverLog } = setUpSuite();
 
@@ -135,9 +135,8 @@ async function startApp(env) {
 }
 
 async function stopApp() {
-  if (driver) await driver.close();
+  await endApp(driver, binary);
   driver = undefined;
-  await waitFor(() => processesOf(binary).length === 0, 20_000, "the app to end");
 }
 
 // Collects the page's "velmora:speech-text" events in a global.
@@ -306,6 +305,7 @@ report(
   "the app reports no sanitizer errors",
   /Sanitizer|runtime error:/.test(appOutput) ? new Error("see webkitwebdriver.log") : undefined,
 );
+server.closeAllConnections();
 server.close();
 voiceLog.save(artifacts);
 writeFileSync(path.join(artifacts, "transcription-requests.json"), JSON.stringify(requests, null, 2) + "\n");

@@ -78,20 +78,37 @@ export async function launchApp(binary, driverLog, { ready, what = "the workspac
 }
 
 /**
- * Ends the app's session and waits until none of its processes runs, killing
- * them after 30 s. Closing the session ends the program (the sanitizer build
- * checks for leaks on the way out, which takes a while on a busy machine);
- * the next start must not find it running: a second launch only shows the first.
+ * Ends the app's session and waits until none of its processes runs. Closing
+ * the session normally ends the program; when the driver leaves it running,
+ * it gets SIGTERM, the way a desktop session ends it (the page saves, the app
+ * quits, the sanitizer build checks for leaks on the way out), and SIGKILL if
+ * it still runs 30 s later. The next start must not find it running: a second
+ * launch only shows the first.
  */
 export async function endApp(driver, binary) {
   if (!driver) return;
   await driver.close();
-  try {
-    await waitFor(() => processesOf(binary).length === 0, 30_000, "the app to end");
-  } catch {
-    console.log("# the app still ran 30 s after its session ended; killed");
-    for (const pid of processesOf(binary)) process.kill(pid, "SIGKILL");
-    await waitFor(() => processesOf(binary).length === 0, 10_000, "the killed app to end");
+  const ended = (timeoutMs) =>
+    waitFor(() => processesOf(binary).length === 0, timeoutMs, "the app to end").then(
+      () => true,
+      () => false,
+    );
+  if (await ended(5_000)) return;
+  console.log(`# the app still ran after its session ended (${driver.closeError ?? "closed"}); sent SIGTERM`);
+  signalAll(binary, "SIGTERM");
+  if (await ended(30_000)) return;
+  console.log("# the app still ran 30 s after SIGTERM; killed");
+  signalAll(binary, "SIGKILL");
+  await waitFor(() => processesOf(binary).length === 0, 10_000, "the killed app to end");
+}
+
+function signalAll(binary, signal) {
+  for (const pid of processesOf(binary)) {
+    try {
+      process.kill(pid, signal);
+    } catch {
+      // it ended in between
+    }
   }
 }
 

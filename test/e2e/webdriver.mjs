@@ -158,8 +158,11 @@ export class WebDriver {
     if (this.session) {
       try {
         await this.request("DELETE", this.sessionPath(""));
-      } catch {
-        // the app refuses to close its window; the driver ends it anyway
+      } catch (error) {
+        // WebKitWebDriver kills the app once it has closed the app's page. A
+        // signed-in page sometimes answers the close with "no such window",
+        // and then the app keeps running: the caller ends it (endApp).
+        this.closeError = error.message;
       }
       this.session = null;
     }
