@@ -21,8 +21,14 @@ std::expected<void, std::string> os_failure(int errnum) { return std::unexpected
 // document list never shows it.
 std::filesystem::path temporary_beside(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
-  std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)) + ".tmp";
+  // Appended piece by piece: g++ 12's -Wrestrict misreads "." + std::string&&.
+  std::string name = ".";
+  name += target.filename().string();
+  name += '.';
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(counter.fetch_add(1));
+  name += ".tmp";
   return target.parent_path() / name;
 }
 

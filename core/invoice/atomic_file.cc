@@ -16,8 +16,14 @@ std::atomic<unsigned long> next_temporary{0};
 }  // namespace
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target, std::string_view suffix) {
-  std::string name = "." + target.filename().string() + ".partial-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(next_temporary.fetch_add(1)) + std::string(suffix);
+  // Appended piece by piece: g++ 12's -Wrestrict misreads "." + std::string&&.
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".partial-";
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(next_temporary.fetch_add(1));
+  name += suffix;
   return target.parent_path() / name;
 }
 
