@@ -1,5 +1,11 @@
 #include "core/calendar/desktop_calendar.h"
 
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <type_traits>
+
 #include "calendar-bridge/calendar_bridge.h"
 #include "calendar-bridge/desktop_settings.h"
 #include "core/process/output_text.h"
@@ -10,6 +16,58 @@ namespace velmora {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The calendar bridge is a module loaded by the first desktop-calendar
+// command: linked into the app, the calendar store's client libraries (NSS,
+// libical, Camel among them) would be loaded and relocated at every start.
+#ifndef VELMORA_CALENDAR_BRIDGE_PATH
+#define VELMORA_CALENDAR_BRIDGE_PATH ""
+#endif
+
+struct Bridge {
+  decltype(&apple_calendar_check_status) check_status = nullptr;
+  decltype(&apple_calendar_debug_status) debug_status = nullptr;
+  decltype(&apple_calendar_list_events) list_events = nullptr;
+  decltype(&apple_calendar_create_event) create_event = nullptr;
+  decltype(&apple_calendar_free) free = nullptr;
+};
+
+// How answers are released: the bridge's own function once it is loaded.
+// Its answers come from the C allocator, which is what releases them before.
+std::atomic<decltype(&apple_calendar_free)> release_answer{[](char* text) { std::free(text); }};
+
+std::expected<Bridge, std::string> open_bridge() {
+  const std::string path = VELMORA_CALENDAR_BRIDGE_PATH;
+  if (path.empty()) return std::unexpected(std::string("the desktop calendar bridge is not part of this build"));
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    return std::unexpected("the desktop calendar bridge could not be loaded: " + std::string(::dlerror()));
+  }
+  Bridge bridge;
+  std::string missing;
+  auto resolve = [&](const char* name, auto& slot) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(module, name));
+    if (slot == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(name);
+  };
+  resolve("apple_calendar_check_status", bridge.check_status);
+  resolve("apple_calendar_debug_status", bridge.debug_status);
+  resolve("apple_calendar_list_events", bridge.list_events);
+  resolve("apple_calendar_create_event", bridge.create_event);
+  resolve("apple_calendar_free", bridge.free);
+  if (!missing.empty()) {
+    ::dlclose(module);
+    return std::unexpected("the desktop calendar bridge at " + path + " lacks " + missing);
+  }
+  release_answer = bridge.free;
+  return bridge;
+}
+
+// The loaded bridge; loaded once, by the first caller (the module stays loaded).
+std::expected<const Bridge*, std::string> bridge() {
+  static const std::expected<Bridge, std::string> loaded = open_bridge();
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
 
 // The value inside an envelope as the wanted type.
 template <typename T>
@@ -62,7 +120,7 @@ template <typename T>
 std::expected<T, std::string> parse_apple_response(char* raw) {
   if (raw == nullptr) return std::unexpected(std::string("Apple Calendar returned an empty response"));
   const std::string text = lossy_utf8(raw);
-  apple_calendar_free(raw);
+  release_answer.load()(raw);
   const std::string parse_failure = "failed to parse Apple Calendar response: ";
   Json envelope;
   try {
@@ -110,11 +168,15 @@ int desktop_calendar_count(std::optional<std::uint32_t> max_results) {
 }
 
 DesktopCalendarResult desktop_calendar_check_status() {
-  return as_json(parse_apple_response<std::string>(apple_calendar_check_status()));
+  auto loaded = bridge();
+  if (!loaded) return std::unexpected(loaded.error());
+  return as_json(parse_apple_response<std::string>((*loaded)->check_status()));
 }
 
 DesktopCalendarResult desktop_calendar_debug_status() {
-  return as_json(parse_apple_response<Json>(apple_calendar_debug_status()));
+  auto loaded = bridge();
+  if (!loaded) return std::unexpected(loaded.error());
+  return as_json(parse_apple_response<Json>((*loaded)->debug_status()));
 }
 
 DesktopCalendarResult desktop_calendar_list_events(const calendar::CalendarListQuery& query) {
@@ -125,7 +187,9 @@ DesktopCalendarResult desktop_calendar_list_events(const calendar::CalendarListQ
   if (!time_min) return std::unexpected(time_min.error());
   auto time_max = c_string(text(query.time_max));
   if (!time_max) return std::unexpected(time_max.error());
-  return as_json(parse_apple_response<std::vector<calendar::CalendarEvent>>(apple_calendar_list_events(
+  auto loaded = bridge();
+  if (!loaded) return std::unexpected(loaded.error());
+  return as_json(parse_apple_response<std::vector<calendar::CalendarEvent>>((*loaded)->list_events(
       calendar_id->c_str(), time_min->c_str(), time_max->c_str(), desktop_calendar_count(query.max_results))));
 }
 
@@ -141,7 +205,9 @@ DesktopCalendarResult desktop_calendar_create_event(const calendar::CalendarCrea
     if (!c) return std::unexpected(c.error());
     texts.push_back(std::move(*c));
   }
-  return as_json(parse_apple_response<calendar::CalendarEvent>(apple_calendar_create_event(
+  auto loaded = bridge();
+  if (!loaded) return std::unexpected(loaded.error());
+  return as_json(parse_apple_response<calendar::CalendarEvent>((*loaded)->create_event(
       texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(), texts[4].c_str(), texts[5].c_str())));
 }
 

@@ -18,7 +18,8 @@ namespace velmora {
 using DesktopCalendarResult = std::expected<nlohmann::ordered_json, std::string>;
 
 // A bridge answer read as the wanted value: a JSON value, a text, an event
-// or a list of events. Releases `raw` with apple_calendar_free at once.
+// or a list of events. Releases `raw` at once (with the loaded bridge's
+// apple_calendar_free; the C allocator's free before it is loaded).
 // Errors: "Apple Calendar returned an empty response" (null), "failed to
 // parse Apple Calendar response: {cause}", "Apple Calendar response did not
 // include a value", the bridge's own error, or "Apple Calendar request
@@ -34,6 +35,9 @@ template <typename T>
 // which the bridge reads as 20).
 [[nodiscard]] int desktop_calendar_count(std::optional<std::uint32_t> max_results);
 
+// The four bridge commands load the bridge module on first use; a bridge that
+// cannot be loaded fails each of them with "the desktop calendar bridge could
+// not be loaded: {cause}".
 [[nodiscard]] DesktopCalendarResult desktop_calendar_check_status();
 [[nodiscard]] DesktopCalendarResult desktop_calendar_debug_status();
 // `access_token` of the query is not used.
