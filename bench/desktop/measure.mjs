@@ -69,7 +69,8 @@ function processTree(pid) {
   return tree;
 }
 
-// Resident and proportional set sizes in kB, summed over the tree.
+// Resident and proportional set sizes, summed over the tree, and each
+// process's name with its PSS.
 function treeMemory(pid) {
   let rss = 0;
   let pss = 0;
@@ -77,9 +78,10 @@ function treeMemory(pid) {
   for (const member of processTree(pid)) {
     try {
       const rollup = readFileSync(`/proc/${member}/smaps_rollup`, "utf8");
+      const memberPss = Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
       rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
-      names.push(readFileSync(`/proc/${member}/comm`, "utf8").trim());
+      pss += memberPss;
+      names.push(`${readFileSync(`/proc/${member}/comm`, "utf8").trim()} ${(memberPss / 1024).toFixed(0)} MB`);
     } catch {
       // gone meanwhile
     }
