@@ -93,6 +93,10 @@ TEST(EditFromAnswer, PatchOrFailureForEachKindOfAnswer) {
        patch_of({"# 見出し", "本文です。", "本文です。"}, {"# 表題", "本文です。", "本文です。"}), ""},
       {"plain text answer becomes the whole selection", "本文を書き換えました",
        patch_of({"# 見出し", "本文です。", "本文です。"}, {"本文を書き換えました"}), ""},
+      // Only a text answer shows the second fence strip: a JSON one is found
+      // by the "{ … }" second chance either way.
+      {"text inside a fence inside a fence", "```\n```markdown\n本文を書き換えました\n```\n```",
+       patch_of({"# 見出し", "本文です。", "本文です。"}, {"本文を書き換えました"}), ""},
       {"JSON of another shape is taken as text", R"({"edits":[]})",
        patch_of({"# 見出し", "本文です。", "本文です。"}, {R"({"edits":[]})"}), ""},
       {"all replacements missing", replacements({{"無い", "x"}, {"も無い", "y"}}), "", std::string(kNotAppliedError)},

@@ -31,6 +31,7 @@ TEST(MailEnvParse, Lines) {
       {"escapes", R"(KEY="q\"b\\s\tz\")", "KEY", "q\"b\\s\\tz\\"},
       {"comment line with =", "# KEY=x\n", "KEY", std::nullopt},
       {"indented comment", "   #KEY=x", "KEY", std::nullopt},
+      {"a comment is no setting of any name", "# KEY=x\n", "# KEY", std::nullopt},
       {"hash inside value", "KEY=a # b", "KEY", "a # b"},
       {"no =", "KEY\n", "KEY", std::nullopt},
       {"later wins", "KEY=1\r\nKEY=2\r\n", "KEY", "2"},

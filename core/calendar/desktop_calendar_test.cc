@@ -36,6 +36,7 @@ TEST(DesktopCalendarTest, ReadingAnswers) {
       {R"({"ok":false,"error":"カレンダーが見つかりません"})",
        std::unexpected(std::string("カレンダーが見つかりません"))},
       {R"({"ok":false})", std::unexpected(std::string("Apple Calendar request failed"))},
+      {R"({"ok":false,"error":null})", std::unexpected(std::string("Apple Calendar request failed"))},
       {R"({"value":"x"})", std::unexpected(parse + "missing field `ok`")},
       {R"({"ok":true,"value":5})", std::unexpected(parse + "invalid type: integer `5`, expected a string")},
       {R"([])", std::unexpected(parse + "invalid type: sequence, expected struct AppleCalendarResponse")},
