@@ -6,8 +6,8 @@ import { getWorkspaceState, resetWorkspaceState } from "../state/workspaceState"
 import type { Todo } from "../state/todo";
 import WorkspacePage from "./WorkspacePage.vue";
 
-const attachDragRegion = vi.fn(() => {});
-vi.mock("../voice/velmora", () => ({ attachDragRegion: () => attachDragRegion() }));
+const initializeVelmora = vi.fn(async () => {});
+vi.mock("../voice/velmora", () => ({ initializeVelmora: () => initializeVelmora() }));
 // The prompt card loads the board on mount: here that load never answers, so
 // the page works from the workspace state each test sets up.
 vi.mock("../backend/todoRepository", () => ({ listTodos: () => new Promise(() => {}) }));
@@ -61,7 +61,7 @@ const bodyModes = () =>
 beforeEach(() => {
   resetWorkspaceState();
   localStorage.clear();
-  attachDragRegion.mockReset();
+  initializeVelmora.mockReset();
   window.history.replaceState(null, "", "/");
 });
 
@@ -194,7 +194,7 @@ describe("workspace page", () => {
 
   const voiceCases: { name: string; shell: unknown; calls: number }[] = [
     {
-      name: "gives the voice module its drag region when the shell's metadata is present",
+      name: "starts the voice module when the shell's metadata is present",
       shell: { metadata: { currentWindow: {} } },
       calls: 1,
     },
@@ -204,18 +204,18 @@ describe("workspace page", () => {
     it(name, async () => {
       if (shell) (window as unknown as Record<string, unknown>).__VELMORA_SHELL__ = shell;
       await mountPage();
-      await vi.waitFor(() => expect(attachDragRegion).toHaveBeenCalledTimes(calls));
+      await vi.waitFor(() => expect(initializeVelmora).toHaveBeenCalledTimes(calls));
     });
   }
 
-  it("logs a drag region that could not be set up and stays usable", async () => {
+  it("logs a failed voice start and stays usable", async () => {
     (window as unknown as Record<string, unknown>).__VELMORA_SHELL__ = { metadata: { currentWindow: {} } };
-    attachDragRegion.mockImplementationOnce(() => {
-      throw new Error("no session");
-    });
+    initializeVelmora.mockRejectedValueOnce(new Error("no microphone"));
     const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
     const page = await mountPage();
-    await vi.waitFor(() => expect(consoleError).toHaveBeenCalledWith("Velmora drag region failed", expect.any(Error)));
+    await vi.waitFor(() =>
+      expect(consoleError).toHaveBeenCalledWith("Velmora initialization failed", expect.any(Error)),
+    );
     await railButton(page, "カレンダー").trigger("click");
     expect(activeRail(page)).toBe("カレンダー");
   });

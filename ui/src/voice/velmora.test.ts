@@ -223,17 +223,6 @@ describe("the drag region", () => {
     });
   }
 
-  it("moves the window from a region the workspace draws after the start, once", async () => {
-    const { initializeVelmora, attachDragRegion } = await loadVoiceModule();
-    document.body.innerHTML = "";
-    await initializeVelmora();
-    document.body.innerHTML = '<div id="windowDragRegion"></div>';
-    attachDragRegion();
-    attachDragRegion();
-    document.getElementById("windowDragRegion")!.dispatchEvent(new MouseEvent("mousedown", { button: 0 }));
-    expect(fake.shell.startDragging).toHaveBeenCalledTimes(1);
-  });
-
   it("logs a drag the shell could not start", async () => {
     const { initializeVelmora } = await loadVoiceModule();
     fake.shell.startDragging.mockRejectedValueOnce("no pointer grab");

@@ -96,15 +96,6 @@ async function setUpTranscriptWindow(voice: VoiceSession): Promise<void> {
 }
 
 /**
- * Lets the window's drag region move the window. The voice module starts
- * before the workspace has drawn its region, so the workspace calls this once
- * it has; a region already set up is left as it is.
- */
-export function attachDragRegion(): void {
-  if (currentWindowLabel() === TRANSCRIPT_WINDOW_LABEL) installDragHandler(voiceSession());
-}
-
-/**
  * Starts the voice module. In the window labelled "transcript" it listens to
  * the voice shortcut and speech events, sets the status to idle, makes the drag
  * region move the window, opens the microphone ahead of the first start and
