@@ -12,7 +12,7 @@ import path from "node:path";
 import { spawn } from "node:child_process";
 
 import { decodePng, describe, distinctColours, processesOf, run, sleep, waitFor } from "./webdriver.mjs";
-import { launchApp, runCases, setUpSuite, voiceLogFromNow } from "./suite.mjs";
+import { endAppAtLast, launchApp, runCases, setUpSuite, voiceLogFromNow } from "./suite.mjs";
 
 const { options, binary, projectDir, artifacts, driverLog } = setUpSuite({
   required: ["binary", "project-dir", "artifacts", "close-window"],
@@ -475,7 +475,7 @@ try {
   failed = cases.length;
 }
 if (driver && driver.session) ({ passed, failed } = await runCases(cases));
-if (driver) await driver.close();
+await endAppAtLast(driver, binary);
 const afterwards = await runCases(afterSession);
 passed += afterwards.passed;
 failed += afterwards.failed;
