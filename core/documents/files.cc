@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
+#include "core/process/atomic_file.h"
 #include "core/process/child_process.h"
 #include "domain/document.h"
 
@@ -15,22 +15,6 @@ namespace velmora {
 namespace {
 
 std::expected<void, std::string> os_failure(int errnum) { return std::unexpected(os_error_text(errnum)); }
-
-// A name for the temporary file that is unique within this process and, with
-// the pid, among processes. It starts with a dot and ends in ".tmp", so the
-// document list never shows it.
-std::filesystem::path temporary_beside(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  // Appended piece by piece: g++ 12's -Wrestrict misreads "." + std::string&&.
-  std::string name = ".";
-  name += target.filename().string();
-  name += '.';
-  name += std::to_string(::getpid());
-  name += '-';
-  name += std::to_string(counter.fetch_add(1));
-  name += ".tmp";
-  return target.parent_path() / name;
-}
 
 // The file a write to `path` should replace: the target of a symbolic link
 // (so the link survives), otherwise the path itself.
@@ -81,7 +65,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path target = write_target(path);
-  const std::filesystem::path temporary = temporary_beside(target);
+  const std::filesystem::path temporary = temporary_sibling(target, ".tmp");
 
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) return os_failure(errno);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/invoice/atomic_file.h"
+#include "core/process/atomic_file.h"
 #include "core/process/child_process.h"
 
 namespace velmora {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/invoice/atomic_file.h"
+#include "core/process/atomic_file.h"
 #include "core/testing/test_support.h"
 
 namespace velmora {

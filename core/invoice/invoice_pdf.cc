@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/invoice/atomic_file.h"
+#include "core/process/atomic_file.h"
 #include "core/invoice/invoice_files.h"
 #include "core/process/child_process.h"
 #include "core/process/output_text.h"

@@ -1,4 +1,4 @@
-#include "core/invoice/atomic_file.h"
+#include "core/process/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
