@@ -159,9 +159,10 @@ export class WebDriver {
       try {
         await this.request("DELETE", this.sessionPath(""));
       } catch (error) {
-        // WebKitWebDriver kills the app once it has closed the app's page. A
-        // signed-in page sometimes answers the close with "no such window",
-        // and then the app keeps running: the caller ends it (endApp).
+        // WebKitWebDriver kills the app once it has closed the app's page. The
+        // close sometimes fails with "no such window" (on the workspace and on
+        // the sign-in page alike), and then the app keeps running: the caller
+        // ends it (endApp).
         this.closeError = error.message;
       }
       this.session = null;
