@@ -73,6 +73,12 @@ violations="$(tail -c +"$log_start" "$voice_log" 2>/dev/null | awk '
   $0 == "Content security policy probe begins" { probe = 1 }
   $0 == "Content security policy probe ends" { probe = 0 }
   !probe && /^Content security policy violation: / { print }')"
+# A failed run shows what the app logged during it: often the only trace of
+# what the page and the core did before an assertion gave up.
+if ((status != 0)); then
+  echo "desktop e2e: the last voice-log lines of this run:"
+  tail -c +"$log_start" "$voice_log" 2>/dev/null | tail -n 80 | sed 's/^/  | /'
+fi
 if [[ -n "$violations" ]]; then
   echo "desktop e2e: the page broke its content security policy:"
   echo "$violations"
