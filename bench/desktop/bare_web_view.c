@@ -1,14 +1,19 @@
-/* The yardstick for the desktop app's start-up and memory: the least a GTK 3 +
- * WebKitGTK 4.1 program does to show a page. It opens a 1180x760 window, loads
- * a small page from its own scheme and has the page post one script message at
- * DOMContentLoaded, the way the app's page makes its first command call.
+/* The yardstick for the desktop app's start-up, memory and bridge round trip:
+ * the least a GTK 3 + WebKitGTK 4.1 program does to show a page and answer it.
+ * It opens a 1180x760 window, loads a small page from its own scheme and has
+ * the page post one script message at DOMContentLoaded, the way the app's page
+ * makes its first command call. Every message is answered with a reply, as the
+ * app's bridge answers its page, so the page's postMessage resolves.
  *
  * With VELMORA_STARTUP_TRACE set it prints the same start-up marks as the app,
- * "velmora-startup <CLOCK_MONOTONIC microseconds> <phase>", on stderr. */
+ * "velmora-startup <CLOCK_MONOTONIC microseconds> <phase>", on stderr.
+ * With VELMORA_BENCH_SCRIPT set, the page runs that script once loaded; a
+ * message "result <text>" from it is printed on stdout and ends the program. */
 
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
 
@@ -34,11 +39,22 @@ static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
+static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
   (void)manager;
-  (void)result;
-  (void)data;
-  mark("first-command");
+  static gboolean first = TRUE;
+  GApplication* app = G_APPLICATION(data);
+  if (first) mark("first-command");
+  first = FALSE;
+  gchar* text = jsc_value_to_string(value);
+  if (g_str_has_prefix(text, "result ")) {
+    printf("%s\n", text + strlen("result "));
+    fflush(stdout);
+    g_application_quit(app);
+  }
+  g_free(text);
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
 }
 
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -50,12 +66,19 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 
 static void on_activate(GtkApplication* app, gpointer data) {
   (void)data;
+  const char* bench_script = getenv("VELMORA_BENCH_SCRIPT");
   mark("gtk-started");
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "bare", on_scheme_request, NULL, NULL);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::bare", G_CALLBACK(on_message), NULL);
-  webkit_user_content_manager_register_script_message_handler(content, "bare");
+  g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message), app);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", NULL);
+  if (bench_script != NULL) {
+    WebKitUserScript* script = webkit_user_script_new(bench_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, NULL, NULL);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, NULL));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);

@@ -8,7 +8,8 @@
 //    8 s after start, as RSS and as PSS (shared pages split);
 //  - the page -> core -> page round trip of an inline command, median and p99
 //    over 2,000 sequential calls timed in the page with performance.now()
-//    (through WebKitWebDriver, so in separate runs of the app);
+//    (through WebKitWebDriver, so in separate runs of the app), beside the
+//    bare view's own message-and-reply timed by the same page loop;
 //  - the local backend's resident memory once it is idle after start.
 //
 // Usage (inside an X display and D-Bus session; measure.sh provides them):
@@ -98,29 +99,54 @@ const ms = (value) => (value === null || value === undefined ? "n/a" : `${value.
 
 // Page timers tick in whole milliseconds (WebKit coarsens performance.now()
 // for pages that are not cross-origin isolated), too coarse to time one call.
-// So calls are timed in batches of ten: the median and p99 are over the
-// per-call time of each batch, and the mean is over all calls.
-const batch = 10;
+// So calls are timed in batches of twenty: the median and p99 are over the
+// per-call time of each batch, and the mean is over all calls. The same page
+// loop times the app's bridge and the bare view's reply, so the two figures
+// differ only in what answers.
+const batch = 20;
+const timeCallsSource = `async function timeCalls(call, count, batch) {
+  const perCall = [];
+  const first = performance.now();
+  for (let i = 0; i < count; i += batch) {
+    const start = performance.now();
+    for (let j = 0; j < batch; j++) {
+      try { await call(); } catch {}
+    }
+    perCall.push((performance.now() - start) / batch);
+  }
+  const mean = (performance.now() - first) / count;
+  perCall.sort((a, b) => a - b);
+  return { perCall, mean };
+}`;
+
 async function roundTrips(driver, command, args) {
   return driver.executeAsync(
-    `const [command, args, count, batch, done] = arguments;
+    `${timeCallsSource}
+     const [command, args, count, batch, done] = arguments;
      const shell = window.__VELMORA_SHELL__;
-     const perCall = [];
-     (async () => {
-       const first = performance.now();
-       for (let i = 0; i < count; i += batch) {
-         const start = performance.now();
-         for (let j = 0; j < batch; j++) {
-           try { await shell.invoke(command, args); } catch {}
-         }
-         perCall.push((performance.now() - start) / batch);
-       }
-       const mean = (performance.now() - first) / count;
-       perCall.sort((a, b) => a - b);
-       done({ perCall, mean });
-     })();`,
+     timeCalls(() => shell.invoke(command, args), count, batch).then(done);`,
     [command, args, calls, batch],
   );
+}
+
+// The bare view's reply to a script message: the platform's own round trip,
+// the floor under the app's.
+async function bareRoundTrips() {
+  const script = `${timeCallsSource}
+    timeCalls(() => window.webkit.messageHandlers.bare.postMessage("call"), ${calls}, ${batch}).then((result) =>
+      window.webkit.messageHandlers.bare.postMessage("result " + JSON.stringify(result)));`;
+  const child = spawn(bare, [], {
+    env: { ...process.env, ...compositingEnv, VELMORA_BENCH_SCRIPT: script },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk.toString()));
+  try {
+    await waitFor(() => output.includes("\n"), 60_000, "the bare view's round trips");
+    return JSON.parse(output.slice(0, output.indexOf("\n")));
+  } finally {
+    await stopTree(child);
+  }
 }
 
 const nowUs = () => Number(process.hrtime.bigint() / 1000n); // CLOCK_MONOTONIC, like the marks
@@ -225,7 +251,11 @@ for (let run = 1; run <= Math.min(runs, 3); run++) {
     // command is the bridge and dispatcher alone.
     const logged = await roundTrips(driver, "log_voice_event", { text: "bench round trip" });
     const bridgeOnly = await roundTrips(driver, "no_such_command", {});
+    const bareTrips = await bareRoundTrips();
     const result = {
+      bareMedianMs: percentile(bareTrips.perCall, 50),
+      bareP99Ms: percentile(bareTrips.perCall, 99),
+      bareMeanMs: bareTrips.mean,
       medianMs: percentile(logged.perCall, 50),
       p99Ms: percentile(logged.perCall, 99),
       meanMs: logged.mean,
@@ -237,7 +267,8 @@ for (let run = 1; run <= Math.min(runs, 3); run++) {
     console.log(
       `round trip run ${run}: log_voice_event median ${ms(result.medianMs)}, p99 ${ms(result.p99Ms)}, ` +
         `mean ${ms(result.meanMs)}; unknown command median ${ms(result.bridgeMedianMs)}, ` +
-        `p99 ${ms(result.bridgeP99Ms)}, mean ${ms(result.bridgeMeanMs)}`,
+        `p99 ${ms(result.bridgeP99Ms)}, mean ${ms(result.bridgeMeanMs)}; bare view median ${ms(result.bareMedianMs)}, ` +
+        `p99 ${ms(result.bareP99Ms)}, mean ${ms(result.bareMeanMs)}`,
     );
   } finally {
     await driver.close();
@@ -336,6 +367,13 @@ console.log(
   `  inline round trip (log_voice_event): median ${ms(medianOf(tripRuns, (r) => r.medianMs))}, ` +
     `p99 ${ms(medianOf(tripRuns, (r) => r.p99Ms))}, mean ${ms(medianOf(tripRuns, (r) => r.meanMs))} ` +
     `(goal median ≤ 0.2 ms, p99 ≤ 0.5 ms)`,
+);
+const tripFigure = (pick) => medianOf(tripRuns, pick);
+console.log(
+  `  bare view round trip (the platform's own): median ${ms(tripFigure((r) => r.bareMedianMs))}, ` +
+    `p99 ${ms(tripFigure((r) => r.bareP99Ms))}, mean ${ms(tripFigure((r) => r.bareMeanMs))}; ` +
+    `app/bare median ${ratio(tripFigure((r) => r.medianMs), tripFigure((r) => r.bareMedianMs))}, ` +
+    `p99 ${ratio(tripFigure((r) => r.p99Ms), tripFigure((r) => r.bareP99Ms))}`,
 );
 console.log(
   `  bridge round trip (unknown command): median ${ms(medianOf(tripRuns, (r) => r.bridgeMedianMs))}, ` +
