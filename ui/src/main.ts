@@ -2,6 +2,7 @@ import { createApp } from "vue";
 import App from "./App.vue";
 import { router } from "./router";
 import { flushWorkspaceState } from "./state/workspaceState";
+import { startVoiceModule } from "./voice/start";
 import "./styles/tokens.css";
 import "./styles/base.css";
 
@@ -10,4 +11,5 @@ import "./styles/base.css";
 window.addEventListener("velmora:before-quit", flushWorkspaceState);
 window.addEventListener("pagehide", flushWorkspaceState);
 
+void startVoiceModule();
 createApp(App).use(router).mount("#app");

@@ -6,8 +6,8 @@ import { getWorkspaceState, resetWorkspaceState } from "../state/workspaceState"
 import type { Todo } from "../state/todo";
 import WorkspacePage from "./WorkspacePage.vue";
 
-const initializeVelmora = vi.fn(async () => {});
-vi.mock("../voice/velmora", () => ({ initializeVelmora: () => initializeVelmora() }));
+const attachWorkspace = vi.fn(() => {});
+vi.mock("../voice/velmora", () => ({ attachWorkspace: () => attachWorkspace() }));
 // The prompt card loads the board on mount: here that load never answers, so
 // the page works from the workspace state each test sets up.
 vi.mock("../backend/todoRepository", () => ({ listTodos: () => new Promise(() => {}) }));
@@ -61,7 +61,7 @@ const bodyModes = () =>
 beforeEach(() => {
   resetWorkspaceState();
   localStorage.clear();
-  initializeVelmora.mockReset();
+  attachWorkspace.mockReset();
   window.history.replaceState(null, "", "/");
 });
 
@@ -194,7 +194,7 @@ describe("workspace page", () => {
 
   const voiceCases: { name: string; shell: unknown; calls: number }[] = [
     {
-      name: "starts the voice module when the shell's metadata is present",
+      name: "tells the voice module the workspace has rendered when the shell's metadata is present",
       shell: { metadata: { currentWindow: {} } },
       calls: 1,
     },
@@ -204,17 +204,19 @@ describe("workspace page", () => {
     it(name, async () => {
       if (shell) (window as unknown as Record<string, unknown>).__VELMORA_SHELL__ = shell;
       await mountPage();
-      await vi.waitFor(() => expect(initializeVelmora).toHaveBeenCalledTimes(calls));
+      await vi.waitFor(() => expect(attachWorkspace).toHaveBeenCalledTimes(calls));
     });
   }
 
-  it("logs a failed voice start and stays usable", async () => {
+  it("logs a voice module that could not take the workspace and stays usable", async () => {
     (window as unknown as Record<string, unknown>).__VELMORA_SHELL__ = { metadata: { currentWindow: {} } };
-    initializeVelmora.mockRejectedValueOnce(new Error("no microphone"));
+    attachWorkspace.mockImplementationOnce(() => {
+      throw new Error("no session");
+    });
     const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
     const page = await mountPage();
     await vi.waitFor(() =>
-      expect(consoleError).toHaveBeenCalledWith("Velmora initialization failed", expect.any(Error)),
+      expect(consoleError).toHaveBeenCalledWith("Velmora workspace set-up failed", expect.any(Error)),
     );
     await railButton(page, "カレンダー").trigger("click");
     expect(activeRail(page)).toBe("カレンダー");

@@ -100,6 +100,25 @@ export class PlatformAudioCapture implements AudioCapture {
   }
 }
 
+/**
+ * The platform with its device list and microphone held back until `ready`
+ * settles. The voice module starts with the page, ahead of the workspace;
+ * opening the microphone (which loads the media stack) waits until the first
+ * screen is drawn, so the two do not compete. Everything else passes through.
+ */
+export function mediaPlatformOnceReady(platform: MediaPlatform, ready: Promise<unknown>): MediaPlatform {
+  const opened = ready.then(
+    () => {},
+    () => {},
+  );
+  return {
+    support: () => platform.support(),
+    enumerateDevices: () => opened.then(() => platform.enumerateDevices()),
+    getUserMedia: (constraints) => opened.then(() => platform.getUserMedia(constraints)),
+    createGraph: (stream, onBuffer) => platform.createGraph(stream, onBuffer),
+  };
+}
+
 type AudioContextConstructor = new () => AudioContext;
 
 function audioContextConstructor(): AudioContextConstructor | undefined {

@@ -93,6 +93,13 @@ async function loadVoiceModule(label?: string) {
   return import("./velmora");
 }
 
+/** Starts the module as the page does: with the page, then the workspace renders. */
+async function startWithWorkspace(voice: Awaited<ReturnType<typeof loadVoiceModule>>) {
+  await voice.initializeVelmora();
+  voice.attachWorkspace();
+  await settle();
+}
+
 beforeEach(() => {
   document.body.innerHTML = '<div id="windowDragRegion"></div>';
   delete document.body.dataset.window;
@@ -120,29 +127,30 @@ afterEach(() => {
 describe("initializeVelmora in the transcript window", () => {
   it("listens, sets idle, registers the stored shortcut, then listens to speech", async () => {
     localStorage.setItem(STORAGE_KEYS.voiceShortcut, "option-space");
-    const { initializeVelmora } = await loadVoiceModule();
+    const { initializeVelmora, attachWorkspace } = await loadVoiceModule();
     fake.answers.set("set_voice_shortcut", async () => "Option + Space");
 
     await initializeVelmora();
     await settle();
-
-    expect(fake.journal).toEqual([
+    const setUp = [
       "listen voice-shortcut",
       'set_transcript_status {"status":"idle"}',
       'set_voice_shortcut {"shortcut":"option-space"}',
       "log: Voice shortcut set to Option + Space",
-      "log: Transcript window initialized",
       "listen speech-transcript",
-    ]);
+    ];
+    expect(fake.journal).toEqual(setUp);
+    // Ready once the workspace has rendered too.
+    attachWorkspace();
+    await settle();
+    expect(fake.journal).toEqual([...setUp, "log: Transcript window initialized"]);
     expect(document.body.dataset.window).toBe("transcript");
     expect(typeof window.__velmoraVoiceShortcutUnlisten).toBe("function");
     expect(typeof window.__velmoraSpeechUnlisten).toBe("function");
   });
 
   it("warms up the microphone into a script processor graph at the native rate", async () => {
-    const { initializeVelmora } = await loadVoiceModule();
-    await initializeVelmora();
-    await settle();
+    await startWithWorkspace(await loadVoiceModule());
 
     expect(mediaDevices.getUserMedia).toHaveBeenCalledTimes(1);
     const context = FakeAudioContext.last!;
@@ -154,9 +162,7 @@ describe("initializeVelmora in the transcript window", () => {
 
   it("logs a warm-up the microphone refused", async () => {
     mediaDevices.getUserMedia.mockRejectedValueOnce(new DOMException("Permission denied", "NotAllowedError"));
-    const { initializeVelmora } = await loadVoiceModule();
-    await initializeVelmora();
-    await settle();
+    await startWithWorkspace(await loadVoiceModule());
     expect(fake.journal).toContain("log: Failed to warm up audio capture: NotAllowedError: Permission denied");
   });
 
@@ -191,10 +197,9 @@ describe("initializeVelmora in the transcript window", () => {
   }
 
   it("replaces the listeners of an earlier set-up instead of adding to them", async () => {
-    const { initializeVelmora } = await loadVoiceModule();
-    await initializeVelmora();
-    await initializeVelmora();
-    await settle();
+    const voice = await loadVoiceModule();
+    await voice.initializeVelmora();
+    await startWithWorkspace(voice);
     expect(fake.listening()).toEqual(["speech-transcript", "voice-shortcut"]);
 
     fake.emit("voice-shortcut", true);
@@ -223,6 +228,17 @@ describe("the drag region", () => {
     });
   }
 
+  it("moves the window from a region the workspace draws after the start, once", async () => {
+    const { initializeVelmora, attachWorkspace } = await loadVoiceModule();
+    document.body.innerHTML = "";
+    await initializeVelmora();
+    document.body.innerHTML = '<div id="windowDragRegion"></div>';
+    attachWorkspace();
+    attachWorkspace();
+    document.getElementById("windowDragRegion")!.dispatchEvent(new MouseEvent("mousedown", { button: 0 }));
+    expect(fake.shell.startDragging).toHaveBeenCalledTimes(1);
+  });
+
   it("logs a drag the shell could not start", async () => {
     const { initializeVelmora } = await loadVoiceModule();
     fake.shell.startDragging.mockRejectedValueOnce("no pointer grab");
@@ -235,9 +251,7 @@ describe("the drag region", () => {
 
 describe("listening through the shell", () => {
   it("starts on the shortcut, streams microphone chunks, shows speech once per event and stops on the next press", async () => {
-    const { initializeVelmora } = await loadVoiceModule();
-    await initializeVelmora();
-    await settle();
+    await startWithWorkspace(await loadVoiceModule());
     const speechText: unknown[] = [];
     window.addEventListener("velmora:speech-text", (event) => speechText.push((event as CustomEvent).detail));
 
@@ -281,6 +295,31 @@ describe("listening through the shell", () => {
     await settle();
     expect(fake.commands("stop_speech_stream")).toHaveLength(1);
     expect(fake.commands("set_transcript_status").map((args) => args?.status)).toEqual(["idle", "listening", "idle"]);
+  });
+});
+
+describe("before the workspace has rendered", () => {
+  it("answers a press at once but opens the microphone only once the workspace has rendered", async () => {
+    const { initializeVelmora, attachWorkspace } = await loadVoiceModule();
+    await initializeVelmora();
+    await settle();
+    expect(mediaDevices.getUserMedia).not.toHaveBeenCalled();
+
+    fake.emit("voice-shortcut", true);
+    await settle();
+    expect(fake.commands("set_transcript_status").map((args) => args?.status)).toEqual(["idle", "listening"]);
+    expect(mediaDevices.getUserMedia).not.toHaveBeenCalled();
+    expect(fake.journal).not.toContain("log: Transcript window initialized");
+
+    attachWorkspace();
+    await settle();
+    // The warm-up and the press share one microphone.
+    expect(mediaDevices.getUserMedia).toHaveBeenCalledTimes(1);
+    expect(fake.commands("start_speech_stream")).toHaveLength(1);
+    FakeAudioContext.last!.deliver(new Float32Array(2_048).fill(0.25));
+    await settle();
+    expect(fake.commands("send_speech_audio_chunk")).toHaveLength(1);
+    expect(fake.journal).toContain("log: Transcript window initialized");
   });
 });
 

@@ -6,7 +6,7 @@ import { invokeCore, listenCore, startWindowDragging } from "../bridge/desktop";
 import { dispatchPageEvent, PAGE_EVENTS } from "../events";
 import { readStorage } from "../storage";
 import { STORAGE_KEYS } from "../storageKeys";
-import { browserMediaPlatform, PlatformAudioCapture } from "./capture";
+import { browserMediaPlatform, mediaPlatformOnceReady, PlatformAudioCapture } from "./capture";
 import { VoiceSession } from "./voiceSession";
 
 declare global {
@@ -28,9 +28,17 @@ const DRAG_REGION_ID = "windowDragRegion";
 let session: VoiceSession | undefined;
 const dragRegions = new WeakSet<Element>();
 
+// Opens once the workspace has rendered (attachWorkspace): the microphone and
+// the "initialized" line wait for it, the shortcut and its listener do not.
+let openWorkspaceGate: () => void = () => {};
+const workspaceRendered = new Promise<void>((resolve) => {
+  openWorkspaceGate = resolve;
+});
+
 function voiceSession(): VoiceSession {
   if (session) return session;
-  const capture = new PlatformAudioCapture(browserMediaPlatform(), (samples, sampleRate) =>
+  const platform = mediaPlatformOnceReady(browserMediaPlatform(), workspaceRendered);
+  const capture = new PlatformAudioCapture(platform, (samples, sampleRate) =>
     session?.handleAudioBuffer(samples, sampleRate),
   );
   session = new VoiceSession({
@@ -85,7 +93,6 @@ async function setUpTranscriptWindow(voice: VoiceSession): Promise<void> {
   installDragHandler(voice);
   void voice.warmUp();
   await voice.registerShortcut(storedVoiceShortcut());
-  voice.log("Transcript window initialized");
 
   // The core sends every worker line both to this window and to every
   // listener; both reach this one listener, and the session drops the copy.
@@ -93,13 +100,26 @@ async function setUpTranscriptWindow(voice: VoiceSession): Promise<void> {
     "__velmoraSpeechUnlisten",
     await listenCore("speech-transcript", (payload) => void voice.handleSpeechEvent(payload)),
   );
+  // The window is ready for speech once its screen is drawn as well.
+  void workspaceRendered.then(() => voice.log("Transcript window initialized"));
+}
+
+/**
+ * Tells the voice module that the workspace has rendered. The module starts
+ * with the page, before the workspace: this lets it open the microphone and
+ * makes the drag region the workspace drew move the window (a region already
+ * set up is left as it is).
+ */
+export function attachWorkspace(): void {
+  openWorkspaceGate();
+  if (currentWindowLabel() === TRANSCRIPT_WINDOW_LABEL) installDragHandler(voiceSession());
 }
 
 /**
  * Starts the voice module. In the window labelled "transcript" it listens to
  * the voice shortcut and speech events, sets the status to idle, makes the drag
- * region move the window, opens the microphone ahead of the first start and
- * registers the stored voice shortcut. In any other window it only logs what
+ * region move the window, opens the microphone ahead of the first start (once
+ * the workspace has rendered) and registers the stored voice shortcut. In any other window it only logs what
  * the web view offers for capture.
  */
 export async function initializeVelmora(): Promise<void> {
