@@ -7,8 +7,18 @@ const SETTINGS_BUTTON_ID = "settingsButton";
 /** Marks the control inside the panel that takes the focus when it opens. */
 export const SETTINGS_BACK_ATTRIBUTE = "data-settings-back";
 
+/**
+ * Focuses an element on the next frame, unless the user has put the focus
+ * somewhere else meanwhile (closed the panel and clicked into the prompt, say):
+ * a late frame must not pull the focus out from under their typing.
+ */
 function focusNextFrame(find: () => HTMLElement | null): void {
-  requestAnimationFrame(() => find()?.focus());
+  const before = document.activeElement;
+  requestAnimationFrame(() => {
+    const now = document.activeElement;
+    if (now !== null && now !== before && now !== document.body) return;
+    find()?.focus();
+  });
 }
 
 /** Shows the settings panel and focuses its back button on the next frame. */
