@@ -11,7 +11,7 @@ import path from "node:path";
 
 import { spawn } from "node:child_process";
 
-import { decodePng, describe, distinctColours, processesOf, run, sleep, waitFor } from "./webdriver.mjs";
+import { decodePng, describe, distinctColours, processesOf, run, sleep, waitFor, waitForState } from "./webdriver.mjs";
 import { endAppAtLast, launchApp, runCases, setUpSuite, voiceLogFromNow } from "./suite.mjs";
 
 const { options, binary, projectDir, artifacts, driverLog } = setUpSuite({
@@ -96,7 +96,11 @@ let windowId;
 const countShortcutEvents = () => driver.execute("return window.__e2eShortcutEvents;");
 
 test("the window appears with its size and position, and shows the page", async () => {
-  const windows = await waitFor(visibleWindows, 20_000, "a visible window");
+  // An empty list is truthy: wait for a window, not for an answer.
+  const windows = await waitForState(visibleWindows, (found) => found.length > 0, "a visible window", {
+    timeoutMs: 20_000,
+    label: "windows",
+  });
   expectEqual(windows.length, 1, "visible windows");
   windowId = windows[0];
   const { WIDTH, HEIGHT, X, Y } = await geometry(windowId);
