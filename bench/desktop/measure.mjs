@@ -236,9 +236,19 @@ for (let run = 1; run <= runs; run++) {
 }
 
 // ---- the round trip, through WebDriver ----
+// Each run times the app's inline command and unknown command, then, with the
+// app ended, the bare view's own reply: the same page loop on a quiet machine.
+const tripFigures = ({ perCall, mean }) => ({
+  median: percentile(perCall, 50),
+  p99: percentile(perCall, 99),
+  mean,
+});
+const describeTrip = (figures) =>
+  `median ${ms(figures.median)}, p99 ${ms(figures.p99)}, mean ${ms(figures.mean)}`;
 const tripRuns = [];
 for (let run = 1; run <= Math.min(runs, 3); run++) {
   const driver = await WebDriver.start(silent);
+  const result = {};
   try {
     await driver.newSession(binary, ["--automation"]);
     await waitFor(() => processesOf(binary).length > 0, 10_000, "the app process");
@@ -249,30 +259,18 @@ for (let run = 1; run <= Math.min(runs, 3); run++) {
     ).catch(() => {});
     // The heaviest part of the inline command is its log append; an unknown
     // command is the bridge and dispatcher alone.
-    const logged = await roundTrips(driver, "log_voice_event", { text: "bench round trip" });
-    const bridgeOnly = await roundTrips(driver, "no_such_command", {});
-    const bareTrips = await bareRoundTrips();
-    const result = {
-      bareMedianMs: percentile(bareTrips.perCall, 50),
-      bareP99Ms: percentile(bareTrips.perCall, 99),
-      bareMeanMs: bareTrips.mean,
-      medianMs: percentile(logged.perCall, 50),
-      p99Ms: percentile(logged.perCall, 99),
-      meanMs: logged.mean,
-      bridgeMedianMs: percentile(bridgeOnly.perCall, 50),
-      bridgeP99Ms: percentile(bridgeOnly.perCall, 99),
-      bridgeMeanMs: bridgeOnly.mean,
-    };
-    tripRuns.push(result);
-    console.log(
-      `round trip run ${run}: log_voice_event median ${ms(result.medianMs)}, p99 ${ms(result.p99Ms)}, ` +
-        `mean ${ms(result.meanMs)}; unknown command median ${ms(result.bridgeMedianMs)}, ` +
-        `p99 ${ms(result.bridgeP99Ms)}, mean ${ms(result.bridgeMeanMs)}; bare view median ${ms(result.bareMedianMs)}, ` +
-        `p99 ${ms(result.bareP99Ms)}, mean ${ms(result.bareMeanMs)}`,
-    );
+    result.logged = tripFigures(await roundTrips(driver, "log_voice_event", { text: "bench round trip" }));
+    result.bridge = tripFigures(await roundTrips(driver, "no_such_command", {}));
   } finally {
     await driver.close();
   }
+  await sleep(1000);
+  result.bare = tripFigures(await bareRoundTrips());
+  tripRuns.push(result);
+  console.log(
+    `round trip run ${run}: log_voice_event ${describeTrip(result.logged)}; ` +
+      `unknown command ${describeTrip(result.bridge)}; bare view ${describeTrip(result.bare)}`,
+  );
   await sleep(1000);
 }
 
@@ -363,19 +361,16 @@ console.log(
   `  local backend RSS at idle:       ${backendRss("restart")} (goal ≤ 150 MB); ` +
     `after its first start (a new database): ${backendRss("first start")}`,
 );
+// The median over the runs of each figure of one kind of call.
+const tripSummary = (kind) =>
+  Object.fromEntries(["median", "p99", "mean"].map((key) => [key, medianOf(tripRuns, (r) => r[kind][key])]));
+const logged = tripSummary("logged");
+const bareTrip = tripSummary("bare");
 console.log(
-  `  inline round trip (log_voice_event): median ${ms(medianOf(tripRuns, (r) => r.medianMs))}, ` +
-    `p99 ${ms(medianOf(tripRuns, (r) => r.p99Ms))}, mean ${ms(medianOf(tripRuns, (r) => r.meanMs))} ` +
-    `(goal median ≤ 0.2 ms, p99 ≤ 0.5 ms)`,
-);
-const tripFigure = (pick) => medianOf(tripRuns, pick);
-console.log(
-  `  bare view round trip (the platform's own): median ${ms(tripFigure((r) => r.bareMedianMs))}, ` +
-    `p99 ${ms(tripFigure((r) => r.bareP99Ms))}, mean ${ms(tripFigure((r) => r.bareMeanMs))}; ` +
-    `app/bare median ${ratio(tripFigure((r) => r.medianMs), tripFigure((r) => r.bareMedianMs))}, ` +
-    `p99 ${ratio(tripFigure((r) => r.p99Ms), tripFigure((r) => r.bareP99Ms))}`,
+  `  inline round trip (log_voice_event): ${describeTrip(logged)} (goal median ≤ 0.2 ms, p99 ≤ 0.5 ms)`,
 );
 console.log(
-  `  bridge round trip (unknown command): median ${ms(medianOf(tripRuns, (r) => r.bridgeMedianMs))}, ` +
-    `p99 ${ms(medianOf(tripRuns, (r) => r.bridgeP99Ms))}, mean ${ms(medianOf(tripRuns, (r) => r.bridgeMeanMs))}`,
+  `  bare view round trip (the platform's own): ${describeTrip(bareTrip)}; ` +
+    `app/bare median ${ratio(logged.median, bareTrip.median)}, p99 ${ratio(logged.p99, bareTrip.p99)}`,
 );
+console.log(`  bridge round trip (unknown command): ${describeTrip(tripSummary("bridge"))}`);
