@@ -119,8 +119,8 @@ export function attachWorkspace(): void {
  * Starts the voice module. In the window labelled "transcript" it listens to
  * the voice shortcut and speech events, sets the status to idle, makes the drag
  * region move the window, opens the microphone ahead of the first start (once
- * the workspace has rendered) and registers the stored voice shortcut. In any other window it only logs what
- * the web view offers for capture.
+ * the workspace has rendered) and registers the stored voice shortcut. In any
+ * other window it only logs what the web view offers for capture.
  */
 export async function initializeVelmora(): Promise<void> {
   const voice = voiceSession();
