@@ -106,15 +106,11 @@ export class PlatformAudioCapture implements AudioCapture {
  * opening the microphone (which loads the media stack) waits until the first
  * screen is drawn, so the two do not compete. Everything else passes through.
  */
-export function mediaPlatformOnceReady(platform: MediaPlatform, ready: Promise<unknown>): MediaPlatform {
-  const opened = ready.then(
-    () => {},
-    () => {},
-  );
+export function mediaPlatformOnceReady(platform: MediaPlatform, ready: Promise<void>): MediaPlatform {
   return {
     support: () => platform.support(),
-    enumerateDevices: () => opened.then(() => platform.enumerateDevices()),
-    getUserMedia: (constraints) => opened.then(() => platform.getUserMedia(constraints)),
+    enumerateDevices: () => ready.then(() => platform.enumerateDevices()),
+    getUserMedia: (constraints) => ready.then(() => platform.getUserMedia(constraints)),
     createGraph: (stream, onBuffer) => platform.createGraph(stream, onBuffer),
   };
 }
