@@ -1,8 +1,8 @@
+import "./voice/startFirst";
 import { createApp } from "vue";
 import App from "./App.vue";
 import { router } from "./router";
 import { flushWorkspaceState } from "./state/workspaceState";
-import { startVoiceModule } from "./voice/start";
 import "./styles/tokens.css";
 import "./styles/base.css";
 
@@ -11,5 +11,4 @@ import "./styles/base.css";
 window.addEventListener("velmora:before-quit", flushWorkspaceState);
 window.addEventListener("pagehide", flushWorkspaceState);
 
-void startVoiceModule();
 createApp(App).use(router).mount("#app");
