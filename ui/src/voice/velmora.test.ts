@@ -130,8 +130,6 @@ describe("initializeVelmora in the transcript window", () => {
     const { initializeVelmora, attachWorkspace } = await loadVoiceModule();
     fake.answers.set("set_voice_shortcut", async () => "Option + Space");
 
-    await initializeVelmora();
-    await settle();
     const setUp = [
       "listen voice-shortcut",
       'set_transcript_status {"status":"idle"}',
@@ -139,6 +137,12 @@ describe("initializeVelmora in the transcript window", () => {
       "log: Voice shortcut set to Option + Space",
       "listen speech-transcript",
     ];
+    const started = initializeVelmora();
+    // The first call to the core leaves before the set-up first waits, so the
+    // rest of the entry script's evaluation does not hold it back.
+    expect(fake.journal).toEqual(setUp.slice(0, 2));
+    await started;
+    await settle();
     expect(fake.journal).toEqual(setUp);
     // Ready once the workspace has rendered too.
     attachWorkspace();

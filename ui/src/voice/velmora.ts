@@ -88,8 +88,13 @@ async function setUpTranscriptWindow(voice: VoiceSession): Promise<void> {
   dropListener("__velmoraVoiceShortcutUnlisten");
   dropListener("__velmoraSpeechUnlisten");
 
-  keepListener("__velmoraVoiceShortcutUnlisten", await listenCore("voice-shortcut", () => void voice.handleShortcut()));
-  await voice.setStatus("idle");
+  // listenCore registers the listener when it is called, so the status call
+  // can follow at once: the page's first call to the core then leaves while
+  // the entry script is still being evaluated, not after it.
+  const shortcutListener = listenCore("voice-shortcut", () => void voice.handleShortcut());
+  const idle = voice.setStatus("idle");
+  keepListener("__velmoraVoiceShortcutUnlisten", await shortcutListener);
+  await idle;
   installDragHandler(voice);
   void voice.warmUp();
   await voice.registerShortcut(storedVoiceShortcut());
