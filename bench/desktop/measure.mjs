@@ -15,6 +15,7 @@
 // Usage (inside an X display and D-Bus session; measure.sh provides them):
 //   node measure.mjs --binary <program> --bare <bare_web_view> [--runs 5]
 //     [--calls 2000] [--backend <backend/local/src/main.js>] [--compositing on|off]
+//     [--painting cpu|gpu]
 
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -33,6 +34,7 @@ const { values: options } = parseArgs({
     runs: { type: "string", default: "5" },
     calls: { type: "string", default: "2000" },
     compositing: { type: "string", default: "default" },
+    painting: { type: "string", default: "default" },
   },
 });
 if (!options.binary || !options.bare) throw new Error("--binary and --bare are required");
@@ -48,6 +50,15 @@ const compositingEnv =
     : options.compositing === "on"
       ? { WEBKIT_FORCE_COMPOSITING_MODE: "1" }
       : {};
+// Where WebKit paints the page (Skia on the CPU or through GL), for both
+// programs; "default" leaves the app to its own choice and the bare view to WebKit's.
+const paintingEnv =
+  options.painting === "cpu"
+    ? { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" }
+    : options.painting === "gpu"
+      ? { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "0" }
+      : {};
+const renderingEnv = { ...compositingEnv, ...paintingEnv };
 
 function childrenOf(pid) {
   const children = [];
@@ -136,7 +147,7 @@ async function bareRoundTrips() {
     timeCalls(() => window.webkit.messageHandlers.bare.postMessage("call"), ${calls}, ${batch}).then((result) =>
       window.webkit.messageHandlers.bare.postMessage("result " + JSON.stringify(result)));`;
   const child = spawn(bare, [], {
-    env: { ...process.env, ...compositingEnv, VELMORA_BENCH_SCRIPT: script },
+    env: { ...process.env, ...renderingEnv, VELMORA_BENCH_SCRIPT: script },
     stdio: ["ignore", "pipe", "inherit"],
   });
   let output = "";
@@ -191,7 +202,7 @@ async function startOnce(program, args) {
   const marks = {};
   const startedUs = nowUs();
   const child = spawn(program, args, {
-    env: { ...process.env, ...compositingEnv, VELMORA_STARTUP_TRACE: "1" },
+    env: { ...process.env, ...renderingEnv, VELMORA_STARTUP_TRACE: "1" },
     stdio: ["ignore", "ignore", "pipe"],
   });
   let pending = "";
@@ -318,7 +329,7 @@ const medianOf = (list, pick) => {
 const ratio = (app, base) => (app === null || base === null || base === 0 ? "n/a" : `${(app / base).toFixed(2)}×`);
 
 console.log(
-  `\nmedian of ${runs} runs each, alternating (compositing: ${options.compositing}); ` +
+  `\nmedian of ${runs} runs each, alternating (compositing: ${options.compositing}, painting: ${options.painting}); ` +
     `times from the benchmark starting the process:`,
 );
 const phases = [

@@ -4,7 +4,7 @@
 # measure.mjs). It measures; it is not a test. The local backend runs on a
 # free port of 127.0.0.1.
 #
-# Usage: bench/desktop/measure.sh [<program>] [--runs N] [--calls N] [--compositing on|off]
+# Usage: bench/desktop/measure.sh [<program>] [--runs N] [--calls N] [--compositing on|off] [--painting cpu|gpu]
 # Without a program it builds an optimised test build in build-bench (no
 # sanitizers; its project folder is build-bench/test-project) and measures
 # build-bench/velmora-voice-under-test.
