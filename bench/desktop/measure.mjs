@@ -114,8 +114,17 @@ const ms = (value) => (value === null || value === undefined ? "n/a" : `${value.
 // per-call time of each batch, and the mean is over all calls. The same page
 // loop times the app's bridge and the bare view's reply, so the two figures
 // differ only in what answers.
+// Both pages are left to settle after loading (the app's workspace renders
+// and opens its microphone meanwhile), and both loops begin with untimed calls
+// that warm the page's code, so the figures time the bridge on a quiet page,
+// not start-up work.
 const batch = 20;
+const settleMs = 2_000;
+const warmUpCalls = 200;
 const timeCallsSource = `async function timeCalls(call, count, batch) {
+  for (let i = 0; i < ${warmUpCalls}; i++) {
+    try { await call(); } catch {}
+  }
   const perCall = [];
   const first = performance.now();
   for (let i = 0; i < count; i += batch) {
@@ -144,8 +153,9 @@ async function roundTrips(driver, command, args) {
 // the floor under the app's.
 async function bareRoundTrips() {
   const script = `${timeCallsSource}
-    timeCalls(() => window.webkit.messageHandlers.bare.postMessage("call"), ${calls}, ${batch}).then((result) =>
-      window.webkit.messageHandlers.bare.postMessage("result " + JSON.stringify(result)));`;
+    setTimeout(() =>
+      timeCalls(() => window.webkit.messageHandlers.bare.postMessage("call"), ${calls}, ${batch}).then((result) =>
+        window.webkit.messageHandlers.bare.postMessage("result " + JSON.stringify(result))), ${settleMs});`;
   const child = spawn(bare, [], {
     env: { ...process.env, ...renderingEnv, VELMORA_BENCH_SCRIPT: script },
     stdio: ["ignore", "pipe", "inherit"],
@@ -268,6 +278,7 @@ for (let run = 1; run <= Math.min(runs, 3); run++) {
       20_000,
       "the page's first command call",
     ).catch(() => {});
+    await sleep(settleMs);
     // The heaviest part of the inline command is its log append; an unknown
     // command is the bridge and dispatcher alone.
     result.logged = tripFigures(await roundTrips(driver, "log_voice_event", { text: "bench round trip" }));
