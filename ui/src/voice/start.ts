@@ -11,9 +11,9 @@ import { initializeVelmora } from "./velmora";
 const WORKSPACE_PATH = "/";
 
 /**
- * Starts the voice module when the page is the desktop window's
- * workspace; in a browser, or on the sign-in and consent pages, it does
- * nothing. A failed start is logged: the page stays usable without a voice.
+ * Starts the voice module when the page is the desktop window's workspace; in
+ * a browser, or on the sign-in and consent pages, it does nothing. A failed
+ * start is logged: the page stays usable without a voice.
  */
 export function startVoiceModule(path: string = window.location.pathname): Promise<void> | null {
   if (path !== WORKSPACE_PATH || !hasShellMetadata()) return null;
