@@ -55,6 +55,8 @@ constexpr std::string_view kBridgeScriptTemplate = R"JS((() => {
     },
     listen(event, handler) {
       if (typeof handler !== "function") return Promise.reject("listen needs a handler function");
+      // Registered now, not when the promise settles: the page calls the core
+      // right after listening and relies on hearing what follows.
       const id = nextListenerId++;
       listeners.set(id, { event: String(event), handler });
       return Promise.resolve(id);

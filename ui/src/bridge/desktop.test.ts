@@ -103,7 +103,10 @@ describe("listenCore and openExternal", () => {
     const shell = fakeShell();
     window.__VELMORA_SHELL__ = shell;
     const payloads: unknown[] = [];
-    const stop = await listenCore("velmora:oauth-callback", (payload) => payloads.push(payload));
+    const pending = listenCore("velmora:oauth-callback", (payload) => payloads.push(payload));
+    // Registered at the call, not when the promise settles.
+    expect(shell.listen).toHaveBeenCalledTimes(1);
+    const stop = await pending;
 
     const forward = shell.listen.mock.calls[0]?.[1] as (payload: unknown) => void;
     forward({ url: "http://127.0.0.1/oauth/callback?code=1" });

@@ -105,7 +105,9 @@ export async function invokeCore<T = unknown>(
 
 /**
  * Calls the handler with the payload of every such core event and resolves with
- * a function that stops listening. Outside the desktop app nothing is listened to.
+ * a function that stops listening. The shell registers the handler when this is
+ * called, before the promise settles, so a caller need not wait for it before
+ * calling the core. Outside the desktop app nothing is listened to.
  */
 export async function listenCore<K extends CoreEventName>(
   event: K,

@@ -88,9 +88,9 @@ async function setUpTranscriptWindow(voice: VoiceSession): Promise<void> {
   dropListener("__velmoraVoiceShortcutUnlisten");
   dropListener("__velmoraSpeechUnlisten");
 
-  // listenCore registers the listener when it is called, so the status call
-  // can follow at once: the page's first call to the core then leaves while
-  // the entry script is still being evaluated, not after it.
+  // The listener is registered once listenCore is called; the status call
+  // follows at once, so the page's first call to the core leaves while the
+  // entry script is still being evaluated, not after it.
   const shortcutListener = listenCore("voice-shortcut", () => void voice.handleShortcut());
   const idle = voice.setStatus("idle");
   keepListener("__velmoraVoiceShortcutUnlisten", await shortcutListener);
