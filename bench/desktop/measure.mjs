@@ -113,11 +113,10 @@ const ms = (value) => (value === null || value === undefined ? "n/a" : `${value.
 // So calls are timed in batches of twenty: the median and p99 are over the
 // per-call time of each batch, and the mean is over all calls. The same page
 // loop times the app's bridge and the bare view's reply, so the two figures
-// differ only in what answers.
-// Both pages are left to settle after loading (the app's workspace renders
-// and opens its microphone meanwhile), and both loops begin with untimed calls
-// that warm the page's code, so the figures time the bridge on a quiet page,
-// not start-up work.
+// differ only in what answers. Both pages are left to settle after loading
+// (the app's workspace renders and opens its microphone meanwhile), and both
+// loops begin with untimed calls that warm the page's code, so the figures
+// time the bridge on a quiet page, not start-up work.
 const batch = 20;
 const settleMs = 2_000;
 const warmUpCalls = 200;
