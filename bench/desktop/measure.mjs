@@ -43,7 +43,9 @@ const bare = path.resolve(options.bare);
 const runs = Number(options.runs);
 const calls = Number(options.calls);
 const memoryDelayMs = 8_000;
-// WebKitGTK's switch for accelerated compositing; "default" leaves it to WebKit.
+// WebKitGTK's switches for accelerated compositing, for both programs; "default"
+// leaves the app to its own choice (on where there is a GPU) and the bare view
+// to WebKit's.
 const compositingEnv =
   options.compositing === "off"
     ? { WEBKIT_DISABLE_COMPOSITING_MODE: "1" }

@@ -297,12 +297,13 @@ void mark_startup(std::string_view phase) {
 
 GtkShell::GtkShell(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
-  // WebKit paints the page on the CPU and still composites its layers with GL.
-  // Our screens are small and mostly still, and painting them on the GPU costs
-  // the web process about 55 MB more at start where GL is software (Mesa's
-  // llvmpipe: virtual machines, remote desktops). A user's own setting ("0"
-  // paints on the GPU) wins. Set here, before the program starts any thread;
-  // the web processes inherit it.
+  // WebKit paints the page on the CPU; where it composites layers (on a GPU,
+  // see composite_with_gl) it still does so with GL. Our screens are small and
+  // mostly still, and painting them on the GPU costs the web process about
+  // 55 MB more at start where GL is software (Mesa's llvmpipe: virtual
+  // machines, remote desktops). A user's own setting ("0" paints on the GPU)
+  // wins. Set here, before the program starts any thread; the web processes
+  // inherit it.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 

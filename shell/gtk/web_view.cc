@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 #include "shell/gtk/bridge.h"
@@ -263,6 +264,20 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;  // the page gets the press too
 }
 
+// Whether WebKit composites the page's layers with GL. It does where there is
+// a GPU (a render node, /dev/dri/renderD*). Without one its GL is Mesa's
+// software rasterizer, and compositing there costs the window about 60 MB and
+// CPU time that our still screens do not need: WebKit then paints the page
+// straight into the window. WEBKIT_FORCE_COMPOSITING_MODE set by the user
+// keeps compositing on anyway.
+bool composite_with_gl() {
+  if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr) return true;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_COMMITTED) mark_startup("page-committed");
   if (event == WEBKIT_LOAD_FINISHED) mark_startup("page-loaded");
@@ -358,6 +373,8 @@ Status create_web_view(GtkShell::Impl& impl, WindowEntry& entry, std::string_vie
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // One page that never navigates away: nothing to keep for going back.
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  if (!composite_with_gl())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // WebDriver only drives web views made for automation.
   entry.view = WEBKIT_WEB_VIEW(g_object_new(

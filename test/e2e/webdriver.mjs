@@ -150,8 +150,26 @@ export class WebDriver {
     return this.request("POST", this.sessionPath("/execute/async"), { script, args });
   }
 
+  /**
+   * A PNG of the page. WebKit takes it after the page's next drawing, and
+   * where it paints straight into the window (no GPU, as on the test
+   * machines) a page that stands still never draws again: so the page
+   * repaints, unchanged to the eye (a transparent outline comes and goes),
+   * every frame until the picture is back.
+   */
   async screenshot() {
-    return Buffer.from(await this.request("GET", this.sessionPath("/screenshot")), "base64");
+    await this.execute(`window.__e2eKeepDrawing = true;
+      (function step() {
+        if (!window.__e2eKeepDrawing) return;
+        const root = document.documentElement;
+        root.style.outline = root.style.outline ? "" : "1px solid transparent";
+        requestAnimationFrame(step);
+      })();`);
+    try {
+      return Buffer.from(await this.request("GET", this.sessionPath("/screenshot")), "base64");
+    } finally {
+      await this.execute(`window.__e2eKeepDrawing = false; document.documentElement.style.outline = "";`).catch(() => {});
+    }
   }
 
   async close() {
