@@ -268,10 +268,11 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 // a GPU (a render node, /dev/dri/renderD*). Without one its GL is Mesa's
 // software rasterizer, and compositing there costs the window about 60 MB and
 // CPU time that our still screens do not need: WebKit then paints the page
-// straight into the window. WEBKIT_FORCE_COMPOSITING_MODE set by the user
-// keeps compositing on anyway.
+// straight into the window. A user who sets WEBKIT_FORCE_COMPOSITING_MODE
+// keeps compositing on anyway; like WebKit, "0" counts as not set.
 bool composite_with_gl() {
-  if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr) return true;
+  const char* forced = g_getenv("WEBKIT_FORCE_COMPOSITING_MODE");
+  if (forced != nullptr && std::string_view(forced) != "0") return true;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
     if (entry.path().filename().string().starts_with("renderD")) return true;
